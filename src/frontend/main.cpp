@@ -1,0 +1,65 @@
+#include "frontend/options.h"
+#include "frontend/output_check.h"
+#include "frontend/program_name.h"
+#include "frontend/usage.h"
+#include "proclookup/proclookup.h"
+#include "report/report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+int main(int argc, char *argv[]) {
+    bool verbose = false;
+    int ch;
+    int argIndex;
+    pid_t pid = 0;
+    kern_return_t err;
+
+    // An empty argument vector keeps the default name and reports on itself.
+    if (argc > 0 && argv[0] != nullptr) {
+        const char *lastSlash = strrchr(argv[0], '/');
+        gProgramName = lastSlash != nullptr ? lastSlash + 1 : argv[0];
+        while ((ch = getopt(argc, argv, PORTSPACE_OPTIONS)) != -1) {
+            if (ch == 'w') {
+                verbose = true;
+            } else {
+                PrintUsage();
+                exit(1);
+            }
+        }
+    }
+
+    if (argc <= 0 || argv[optind] == nullptr) {
+        err = PrintProcessPortSpace(getpid(), verbose);
+    } else {
+        err = KERN_SUCCESS;
+        for (argIndex = optind; argIndex < argc; argIndex++) {
+            if (argIndex > optind) {
+                printf("\n");
+            }
+            if (argv[argIndex][0] == '\0') {
+                err = EINVAL;
+            } else {
+                err = FindProcessByName(argv[argIndex], &pid);
+            }
+            if (err == 0) {
+                printf("Mach ports for '%s' (%lld):\n", argv[argIndex],
+                       static_cast<long long>(pid));
+                printf("\n");
+                err = PrintProcessPortSpace(pid, verbose);
+            }
+            if (err != 0) {
+                break;
+            }
+        }
+    }
+
+    if (err != 0) {
+        fprintf(stderr, "%s: Failed with error %d.\n", gProgramName, err);
+    }
+    int writeFailed = CheckStandardOutput();
+    return (err != 0 || writeFailed != 0) ? 1 : 0;
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+// glibc's getopt reorders arguments unless the option string starts with '+';
+// the tool wants the POSIX rule: options end at the first target.
+#if defined(__GLIBC__)
+#define PORTSPACE_OPTIONS "+w"
+#else
+#define PORTSPACE_OPTIONS "w"
+#endif

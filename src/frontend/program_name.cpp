@@ -1,0 +1,3 @@
+#include "frontend/program_name.h"
+
+const char *gProgramName = "portspace";

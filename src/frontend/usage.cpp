@@ -1,0 +1,19 @@
+#include "frontend/usage.h"
+
+#include "frontend/program_name.h"
+
+#include <cstdio>
+
+void PrintUsage() {
+    fprintf(stderr, "usage: %s [options] [ [ pid | name ]... ]\n", gProgramName);
+    fprintf(stderr, "       Send, Receive, SendOnce, PortSet, DeadName = right reference counts\n");
+    fprintf(stderr, "       DNR = dead name request\n");
+    fprintf(stderr, "       -w wide output, with lots of extra info\n");
+    fprintf(stderr, "          flg      = N (no senders) P (port dead) S (send rights)\n");
+    fprintf(stderr, "          seqno    = sequence number\n");
+    fprintf(stderr, "          mscount  = make-send count\n");
+    fprintf(stderr, "          qlimit   = queue limit\n");
+    fprintf(stderr, "          msgcount = message count\n");
+    fprintf(stderr, "          sorights = send-once right count\n");
+    fprintf(stderr, "          pset     = port set count\n");
+}
