@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace linuxkernel {
+
+// Appends the descriptor number of every "tfd:" line of an epoll instance's
+// /proc/PID/fdinfo/N text, in the kernel's order. Returns false on a malformed
+// tfd line; the targets parsed before it are kept.
+bool ParseEpollTargets(std::string_view fdinfoText, std::vector<uint32_t> *targets);
+
+} // namespace linuxkernel

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+namespace linuxkernel {
+
+// UNIX_DIAG_RQLEN of one unix socket: rqueue is the unread bytes (for a
+// listener, its pending connections); wqueue is a listener's backlog limit.
+struct UnixQueue {
+    uint32_t rqueue;
+    uint32_t wqueue;
+};
+
+// One sock_diag dump of every AF_UNIX socket in the caller's network
+// namespace. Returns 0 or an errno value.
+int QueryUnixQueues(std::unordered_map<uint64_t, UnixQueue> *byInode);
+
+// Decodes one received buffer of netlink messages into byInode; sets *done on
+// NLMSG_DONE. Returns 0 or an errno value (EPROTO for a malformed buffer, the
+// kernel's error for NLMSG_ERROR). Safe on arbitrary bytes.
+int DecodeUnixDiagMessages(const void *data, size_t length,
+                           std::unordered_map<uint64_t, UnixQueue> *byInode, bool *done);
+
+} // namespace linuxkernel
