@@ -7,8 +7,8 @@
 namespace linuxkernel {
 
 // Appends the descriptor number of every "tfd:" line of an epoll instance's
-// /proc/PID/fdinfo/N text, in the kernel's order. Returns false on a malformed
-// tfd line; the targets parsed before it are kept.
+// /proc/PID/fdinfo/N text, in the kernel's order. Returns false when a tfd
+// line is malformed; every well-formed line is still appended.
 bool ParseEpollTargets(std::string_view fdinfoText, std::vector<uint32_t> *targets);
 
 } // namespace linuxkernel

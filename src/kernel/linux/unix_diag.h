@@ -14,7 +14,8 @@ struct UnixQueue {
 };
 
 // One sock_diag dump of every AF_UNIX socket in the caller's network
-// namespace. Returns 0 or an errno value.
+// namespace. Returns 0 or an errno value; on failure byInode may hold the
+// sockets decoded before the error.
 int QueryUnixQueues(std::unordered_map<uint64_t, UnixQueue> *byInode);
 
 // Decodes one received buffer of netlink messages into byInode; sets *done on
