@@ -61,7 +61,8 @@ typedef uintptr_t vm_size_t;
 #define MACH_PORT_RIGHT_DEAD_NAME ((mach_port_right_t)4)
 #define MACH_PORT_RIGHT_NUMBER ((mach_port_right_t)5)
 
-#define MACH_PORT_TYPE(right) ((mach_port_type_t)(((mach_port_type_t)1) << ((right) + ((mach_port_right_t)16))))
+#define MACH_PORT_TYPE(right)                                                                      \
+    ((mach_port_type_t)(((mach_port_type_t)1) << ((right) + ((mach_port_right_t)16))))
 #define MACH_PORT_TYPE_NONE ((mach_port_type_t)0)
 #define MACH_PORT_TYPE_SEND MACH_PORT_TYPE(MACH_PORT_RIGHT_SEND)
 #define MACH_PORT_TYPE_RECEIVE MACH_PORT_TYPE(MACH_PORT_RIGHT_RECEIVE)
@@ -73,16 +74,16 @@ typedef uintptr_t vm_size_t;
 #define MACH_PORT_RECEIVE_STATUS 2
 
 struct mach_port_status {
-    mach_port_name_t mps_pset;      // containing port set
-    mach_port_seqno_t mps_seqno;    // sequence number
-    mach_port_mscount_t mps_mscount; // make-send count
-    mach_port_msgcount_t mps_qlimit; // queue limit
+    mach_port_name_t mps_pset;         // containing port set
+    mach_port_seqno_t mps_seqno;       // sequence number
+    mach_port_mscount_t mps_mscount;   // make-send count
+    mach_port_msgcount_t mps_qlimit;   // queue limit
     mach_port_msgcount_t mps_msgcount; // number in the queue
-    mach_port_rights_t mps_sorights; // how many send-once rights
-    boolean_t mps_srights;          // do send rights exist?
-    boolean_t mps_pdrequest;        // port-deleted requested?
-    boolean_t mps_nsrequest;        // no-senders requested?
-    natural_t mps_flags;            // port flags
+    mach_port_rights_t mps_sorights;   // how many send-once rights
+    boolean_t mps_srights;             // do send rights exist?
+    boolean_t mps_pdrequest;           // port-deleted requested?
+    boolean_t mps_nsrequest;           // no-senders requested?
+    natural_t mps_flags;               // port flags
 };
 typedef struct mach_port_status mach_port_status_t;
 
@@ -123,7 +124,6 @@ struct kinfo_proc {
     struct extern_proc kp_proc;
 };
 
-int sysctl(int *name, unsigned int namelen, void *oldp, size_t *oldlenp, void *newp,
-           size_t newlen);
+int sysctl(int *name, unsigned int namelen, void *oldp, size_t *oldlenp, void *newp, size_t newlen);
 
 #endif

@@ -46,7 +46,9 @@ template <typename T> T *HandOut(const std::vector<T> &values) {
     return array;
 }
 
-void Log(const std::string &entry) { Active().ledger.calls.push_back(entry); }
+void Log(const std::string &entry) {
+    Active().ledger.calls.push_back(entry);
+}
 
 } // namespace
 
@@ -65,7 +67,9 @@ ScopedKernel::~ScopedKernel() {
     gActive = nullptr;
 }
 
-const Ledger &ScopedKernel::ledger() const { return gActive->ledger; }
+const Ledger &ScopedKernel::ledger() const {
+    return gActive->ledger;
+}
 
 bool ScopedKernel::allReleased() const {
     const Ledger &ledger = gActive->ledger;
@@ -200,7 +204,7 @@ kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name) {
     for (auto it = ledger.rights.begin(); it != ledger.rights.end(); ++it) {
         if (*it == name) {
             ledger.rights.erase(it);
-            return KERN_SUCCESS;
+            return Active().script.releaseResult;
         }
     }
     ledger.badReleases++;
@@ -217,7 +221,7 @@ kern_return_t vm_deallocate(vm_map_t target_task, vm_address_t address, vm_size_
     }
     free(reinterpret_cast<void *>(address));
     ledger.arrays.erase(it);
-    return KERN_SUCCESS;
+    return Active().script.releaseResult;
 }
 
 int sysctl(int *name, unsigned int namelen, void *oldp, size_t *oldlenp, void *newp,

@@ -33,20 +33,22 @@ struct Script {
     std::vector<Port> ports;
     // Extra entries in the types array, for a count mismatch.
     int typesCountDelta = 0;
+    // Release calls answer this instead of KERN_SUCCESS (after recording).
+    kern_return_t releaseResult = KERN_SUCCESS;
 
     // Process table behind sysctl.
     std::vector<kinfo_proc> processes;
-    int probeErrno = 0;           // the size probe fails with this
-    int fetchErrno = 0;           // the fetch fails with this (after the growth)
-    int fetchesThatGrow = 0;      // this many fetches fail with ENOMEM first
-    size_t trailingBytes = 0;     // bytes of a partial record behind the table
+    int probeErrno = 0;       // the size probe fails with this
+    int fetchErrno = 0;       // the fetch fails with this (after the growth)
+    int fetchesThatGrow = 0;  // this many fetches fail with ENOMEM first
+    size_t trailingBytes = 0; // bytes of a partial record behind the table
 };
 
 struct Ledger {
-    std::vector<std::string> calls;               // one entry per call, in order
-    std::map<vm_address_t, vm_size_t> arrays;     // handed out, not yet released
-    std::vector<mach_port_t> rights;              // handed out, not yet released
-    int badReleases = 0;                          // releases that did not match
+    std::vector<std::string> calls;           // one entry per call, in order
+    std::map<vm_address_t, vm_size_t> arrays; // handed out, not yet released
+    std::vector<mach_port_t> rights;          // handed out, not yet released
+    int badReleases = 0;                      // releases that did not match
     int sysctlCalls = 0;
 };
 

@@ -1,2 +1,224 @@
+#include "capture.h"
+#include "frontend/program_name.h"
+#include "report/report.h"
+#include "test_kernel.h"
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) { SUCCEED(); }
+#include <string>
+#include <vector>
+
+using testkernel::Port;
+using testkernel::ScopedKernel;
+using testkernel::Script;
+
+namespace {
+
+const std::string kBaseTitle = "    Name     Send  Receive SendOnce  PortSet DeadName DNR";
+const std::string kBaseRule = "    ----     ----  ------- --------  ------- -------- ---";
+const std::string kWideTitle = " flg    seqno  mscount   qlimit msgcount sorights     pset";
+const std::string kWideRule = " ---    -----  -------   ------ -------- --------     ----";
+const std::string kPlainHeading = kBaseTitle + "\n" + kBaseRule + "\n";
+const std::string kWideHeading = kBaseTitle + kWideTitle + "\n" + kBaseRule + kWideRule + "\n";
+
+constexpr mach_port_type_t kSend = MACH_PORT_TYPE_SEND;
+constexpr mach_port_type_t kReceive = MACH_PORT_TYPE_RECEIVE;
+constexpr mach_port_type_t kSendOnce = MACH_PORT_TYPE_SEND_ONCE;
+constexpr mach_port_type_t kPortSet = MACH_PORT_TYPE_PORT_SET;
+constexpr mach_port_type_t kDeadName = MACH_PORT_TYPE_DEAD_NAME;
+constexpr mach_port_type_t kDnr = MACH_PORT_TYPE_DNREQUEST;
+
+struct Report {
+    Captured output;
+    kern_return_t result = KERN_SUCCESS;
+    bool allReleased = false;
+    std::vector<std::string> calls;
+};
+
+Report RunReport(Script script, bool verbose, pid_t pid = 42) {
+    gProgramName = "portspace";
+    ScopedKernel kernel(std::move(script));
+    Report report;
+    report.output = CaptureOutput([&] { report.result = PrintProcessPortSpace(pid, verbose); });
+    report.allReleased = kernel.allReleased();
+    report.calls = kernel.ledger().calls;
+    return report;
+}
+
+Port MakePort(mach_port_name_t name, mach_port_type_t type) {
+    Port port;
+    port.name = name;
+    port.type = type;
+    return port;
+}
+
+int CountCalls(const std::vector<std::string> &calls, const std::string &prefix) {
+    int count = 0;
+    for (const std::string &call : calls) {
+        count += call.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+struct RowCase {
+    const char *what;
+    Port port;
+    const char *row; // without the newline
+};
+
+Port WithRefs(Port port, std::vector<mach_port_urefs_t> refs) {
+    for (size_t right = 0; right < refs.size(); right++) {
+        port.refs[right] = refs[right];
+    }
+    return port;
+}
+
+Port WithFailedRight(Port port, mach_port_right_t right, kern_return_t result) {
+    port.refsResult[right] = result;
+    return port;
+}
+
+class BaseRow : public testing::TestWithParam<RowCase> {};
+
+TEST_P(BaseRow, IsWrittenCellByCell) {
+    const RowCase &row = GetParam();
+    Script script;
+    script.ports = {row.port};
+    Report report = RunReport(script, false);
+    EXPECT_EQ(report.output.out, kPlainHeading + row.row + "\n");
+    EXPECT_EQ(report.output.err, "");
+    EXPECT_EQ(report.result, KERN_SUCCESS);
+    EXPECT_TRUE(report.allReleased);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, BaseRow,
+    testing::Values(
+        RowCase{"send and receive", WithRefs(MakePort(0x103, kSend | kReceive), {2, 1}),
+                "   0x103        2        1                                "},
+        RowCase{"every right and DNR",
+                WithRefs(MakePort(0xa, kSend | kReceive | kSendOnce | kPortSet | kDeadName | kDnr),
+                         {1, 2, 3, 4, 5}),
+                "     0xa        1        2        3        4        5 yes "},
+        RowCase{"DNR alone", MakePort(0xb, kDnr),
+                "     0xb                                              yes "},
+        RowCase{"no right bits, other bits ignored", MakePort(0x10, 0x0000ffffu | 0x7fe00000u),
+                "    0x10                                                  "},
+        RowCase{"name zero", MakePort(0, kSend),
+                "       0        1                                         "},
+        RowCase{"seven hex digits", MakePort(0x1234567, kPortSet),
+                "0x1234567                                   1              "},
+        RowCase{"eight hex digits", MakePort(0xfedcba98, kDeadName),
+                "0xfedcba98                                            1     "},
+        RowCase{"count wider than its cell", WithRefs(MakePort(0x1, kSend), {1234567890}),
+                "     0x1 1234567890                                         "},
+        RowCase{
+            "failed lookup shows only in its cell",
+            WithFailedRight(WithRefs(MakePort(0x20, kSend | kReceive | kDeadName), {7, 1, 0, 0, 9}),
+                            MACH_PORT_RIGHT_RECEIVE, KERN_INVALID_NAME),
+            "    0x20        7      ???                          9     "}),
+    [](const testing::TestParamInfo<RowCase> &info) {
+        std::string name = info.param.what;
+        for (char &c : name) {
+            c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return name;
+    });
+
+TEST(PortSpaceTable, AsksOnlyForTheRightsThatTheTypeHasInAscendingOrder) {
+    Script script;
+    script.ports = {MakePort(5, kSend | kPortSet | kDnr), MakePort(6, 0)};
+    Report report = RunReport(script, false);
+    std::vector<std::string> expected = {
+        "task_for_pid 42", "mach_port_names", "mach_port_get_refs 5 0",   "mach_port_get_refs 5 3",
+        "vm_deallocate 8", "vm_deallocate 8", "mach_port_deallocate 2311"};
+    EXPECT_EQ(report.calls, expected);
+}
+
+TEST(PortSpaceTable, EmptyNameSpaceHasBothHeadingsAndNoLookup) {
+    for (bool verbose : {false, true}) {
+        Report report = RunReport(Script{}, verbose);
+        EXPECT_EQ(report.output.out, verbose ? kWideHeading : kPlainHeading);
+        EXPECT_EQ(report.result, KERN_SUCCESS);
+        EXPECT_EQ(CountCalls(report.calls, "mach_port_get_refs"), 0);
+        EXPECT_TRUE(report.allReleased);
+    }
+}
+
+TEST(PortSpaceTable, HeadingLinesAre57And115Characters) {
+    EXPECT_EQ(kBaseTitle.size(), 57u);
+    EXPECT_EQ(kBaseRule.size(), 57u);
+    EXPECT_EQ((kBaseTitle + kWideTitle).size(), 115u);
+    EXPECT_EQ((kBaseRule + kWideRule).size(), 115u);
+    Report report = RunReport(Script{}, true);
+    EXPECT_EQ(report.output.out.find('\n'), 115u);
+}
+
+TEST(PortSpaceTable, RowsKeepTheOrderOfTheList) {
+    Script script;
+    script.ports = {MakePort(9, kSend), MakePort(3, kSend), MakePort(7, kSend)};
+    Report report = RunReport(script, false);
+    EXPECT_EQ(report.output.out,
+              kPlainHeading + "     0x9        1                                         \n"
+                              "     0x3        1                                         \n"
+                              "     0x7        1                                         \n");
+}
+
+TEST(PortSpaceTable, FailedLookupInTheLastCellDoesNotFailTheReport) {
+    Script script;
+    script.ports = {
+        MakePort(1, kSend),
+        WithFailedRight(MakePort(2, kReceive), MACH_PORT_RIGHT_RECEIVE, KERN_INVALID_NAME)};
+    Report report = RunReport(script, false);
+    EXPECT_EQ(report.result, KERN_SUCCESS);
+    EXPECT_NE(report.output.out.find("     0x2               ???"), std::string::npos);
+}
+
+TEST(PortSpaceTable, RefusedAttachWritesTheAttachMessageAndNothingElse) {
+    Script script;
+    script.taskForPidResult = KERN_FAILURE;
+    Report report = RunReport(script, true, -5);
+    EXPECT_EQ(report.output.out, "");
+    EXPECT_EQ(report.output.err, "portspace: Could not attach to process -5 (0x000005).\n");
+    EXPECT_EQ(report.result, KERN_FAILURE);
+    EXPECT_EQ(report.calls, std::vector<std::string>{"task_for_pid -5"});
+    EXPECT_TRUE(report.allReleased);
+}
+
+TEST(PortSpaceTable, FailedListReleasesTheTaskAndReturnsItsStatus) {
+    Script script;
+    script.namesResult = KERN_INVALID_TASK;
+    script.ports = {MakePort(1, kSend)};
+    Report report = RunReport(script, false);
+    EXPECT_EQ(report.output.out, "");
+    EXPECT_EQ(report.output.err, "");
+    EXPECT_EQ(report.result, KERN_INVALID_TASK);
+    EXPECT_TRUE(report.allReleased);
+}
+
+TEST(PortSpaceTable, CountMismatchWritesNoHeadingAndReleasesEachArrayWithItsOwnCount) {
+    Script script;
+    script.ports = {MakePort(1, kSend), MakePort(2, kSend)};
+    script.typesCountDelta = 1;
+    Report report = RunReport(script, true);
+    EXPECT_EQ(report.output.out, "");
+    EXPECT_EQ(report.output.err, "portspace: Count mismatch (2/3)\n");
+    EXPECT_EQ(report.result, KERN_FAILURE);
+    EXPECT_EQ(CountCalls(report.calls, "mach_port_get_refs"), 0);
+    EXPECT_EQ(CountCalls(report.calls, "vm_deallocate 8"), 1);
+    EXPECT_EQ(CountCalls(report.calls, "vm_deallocate 12"), 1);
+    EXPECT_TRUE(report.allReleased);
+}
+
+TEST(PortSpaceTableDeathTest, FailedReleaseIsAnAssertion) {
+    Script script;
+    script.releaseResult = KERN_INVALID_ADDRESS;
+    EXPECT_EXIT(
+        {
+            ScopedKernel kernel(script);
+            PrintProcessPortSpace(1, false);
+        },
+        testing::KilledBySignal(SIGABRT),
+        "port_space.cpp:[0-9]+: failed assertion `junk == KERN_SUCCESS'\n");
+}
+
+} // namespace
