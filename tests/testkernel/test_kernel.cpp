@@ -258,7 +258,9 @@ int sysctl(int *name, unsigned int namelen, void *oldp, size_t *oldlenp, void *n
         errno = ENOMEM;
         return -1;
     }
-    memcpy(oldp, script.processes.data(), script.processes.size() * sizeof(kinfo_proc));
+    if (!script.processes.empty()) {
+        memcpy(oldp, script.processes.data(), script.processes.size() * sizeof(kinfo_proc));
+    }
     memset(static_cast<char *>(oldp) + script.processes.size() * sizeof(kinfo_proc), 0x5a,
            script.trailingBytes);
     *oldlenp = tableBytes;
