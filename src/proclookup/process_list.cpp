@@ -18,7 +18,6 @@ int GetBSDProcessList(kinfo_proc **procList, size_t *procCount) {
     *procCount = 0;
     result = nullptr;
     done = false;
-    err = 0;
     do {
         PS_ASSERT(result == NULL);
 
