@@ -1,0 +1,71 @@
+# bash completion for portspace(1): the option -w, the command names of
+# running processes, and process IDs once the word so far is a number.
+
+_portspace() {
+    local i cur quote="" prefix word name pidDir
+    COMPREPLY=()
+
+    # Command names may hold colons (kworker/0:1), which bash splits into
+    # separate words; glue them back so that the whole name is matched.
+    i=$COMP_CWORD
+    cur=${COMP_WORDS[COMP_CWORD]}
+    while ((i > 1)) && [[ ${COMP_WORDS[i]} == : || ${COMP_WORDS[i - 1]} == : ]]; do
+        ((i--))
+        cur=${COMP_WORDS[i]}$cur
+    done
+
+    # Options end at the first target or after "--".
+    local optionsDone=0
+    for ((word = 1; word < i; word++)); do
+        case ${COMP_WORDS[word]} in
+        --) optionsDone=1 ;;
+        -*) ;;
+        *) optionsDone=1 ;;
+        esac
+    done
+    if ((!optionsDone)) && [[ "-w" == "$cur"* ]]; then
+        COMPREPLY+=(-w)
+    fi
+    [[ $cur == -* ]] && ((!optionsDone)) && return 0
+
+    # A word typed inside quotes needs no escapes in the reply; an unquoted
+    # one has its backslashes removed before matching.
+    case $cur in
+    \'* | \"*)
+        quote=${cur:0:1}
+        prefix=${cur:1}
+        ;;
+    *) prefix=$(printf '%s' "$cur" | sed 's/\\\(.\)/\1/g') ;;
+    esac
+
+    if [[ $prefix =~ ^[0-9]+$ ]]; then
+        for pidDir in /proc/"$prefix"*; do
+            word=${pidDir#/proc/}
+            [[ $word =~ ^[0-9]+$ ]] && COMPREPLY+=("$word")
+        done
+        return 0
+    fi
+
+    local -A seen=()
+    for pidDir in /proc/[0-9]*; do
+        # A process may end between the glob and the read.
+        IFS= read -r name 2>/dev/null <"$pidDir/comm" || continue
+        [[ $name == "$prefix"* && -z ${seen[$name]+set} ]] || continue
+        seen[$name]=1
+        if [[ -n $quote ]]; then
+            COMPREPLY+=("$name")
+        else
+            COMPREPLY+=("$(printf '%q' "$name")")
+        fi
+    done
+
+    # Bash replaces only the text after the last colon of the word.
+    if [[ -z $quote && $cur == *:* ]]; then
+        local colonPrefix=${cur%"${cur##*:}"}
+        for ((word = 0; word < ${#COMPREPLY[@]}; word++)); do
+            COMPREPLY[word]=${COMPREPLY[word]#"$colonPrefix"}
+        done
+    fi
+    return 0
+}
+complete -F _portspace portspace
