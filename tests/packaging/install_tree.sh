@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# cmake --install lays out the binary, the manual and the completion under a
+# prefix, and each is found there the way man, bash-completion and a user
+# find them. Usage: install_tree.sh BUILDDIR SOURCEDIR
+set -uo pipefail
+build=$1 source=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+status=0
+fail() { echo "$*"; status=1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "cmake --install failed"; exit 1; }
+
+for f in bin/portspace share/man/man1/portspace.1 share/bash-completion/completions/portspace; do
+    [ -f "$prefix/$f" ] || fail "missing after install: $f"
+done
+[ -x "$prefix/bin/portspace" ] || fail "bin/portspace is not executable"
+cmp -s "$source/doc/portspace.1" "$prefix/share/man/man1/portspace.1" || fail "installed manual differs from doc/portspace.1"
+cmp -s "$source/completion/portspace.bash" "$prefix/share/bash-completion/completions/portspace" ||
+    fail "installed completion differs from completion/portspace.bash"
+
+heading='    Name     Send  Receive SendOnce  PortSet DeadName DNR'
+out=$("$prefix/bin/portspace" 2>&1)
+rc=$?
+[ $rc -eq 0 ] || fail "installed portspace exited with $rc: $out"
+[ "$(head -n 1 <<<"$out")" = "$heading" ] || fail "first line of installed portspace is not the heading: $(head -n 1 <<<"$out")"
+
+found=$(MANPATH="$prefix/share/man" man -w portspace 2>&1)
+[ "$found" = "$prefix/share/man/man1/portspace.1" ] || fail "man -w portspace under the prefix gives: $found"
+
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+    # bash-completion searches $XDG_DATA_DIRS/bash-completion/completions by command name.
+    spec=$(XDG_DATA_DIRS="$prefix/share" bash -c \
+        'source /usr/share/bash-completion/bash_completion; __load_completion portspace && complete -p portspace' 2>&1)
+    [ "$spec" = "complete -F _portspace portspace" ] || fail "bash-completion does not load the installed file: $spec"
+else
+    echo "bash-completion is not installed: on-demand loading not checked"
+fi
+
+exit $status
