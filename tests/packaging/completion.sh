@@ -5,6 +5,7 @@ set -uo pipefail
 file=$1
 work=$(mktemp -d)
 pids=()
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
     wait 2>/dev/null
@@ -42,6 +43,7 @@ fail() { echo "$*"; status=1; }
 
 # Words typed | exact replies expected ("" for none).
 escaped=$(printf '%q' "$blank")
+args=()
 while IFS='|' read -r words expected; do
     eval "args=($words)"
     got=$(complete_words portspace "${args[@]}")

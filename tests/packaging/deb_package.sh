@@ -13,10 +13,12 @@ fail() { echo "$*"; status=1; }
 # does: package a plain build of the tool instead.
 case $sanitize in
 ON | on | TRUE | true | 1)
-    cmake -S "$source" -B "$work/build" -G "$generator" -DPORTSPACE_TESTS=OFF \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/configure.log" 2>&1 &&
-        cmake --build "$work/build" --target portspace >"$work/build.log" 2>&1 ||
-        { cat "$work"/*.log; exit 1; }
+    if ! cmake -S "$source" -B "$work/build" -G "$generator" -DPORTSPACE_TESTS=OFF \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/configure.log" 2>&1 ||
+        ! cmake --build "$work/build" --target portspace >"$work/build.log" 2>&1; then
+        cat "$work"/*.log
+        exit 1
+    fi
     build=$work/build
     ;;
 esac
@@ -26,7 +28,10 @@ if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpa
     exit 1
 fi
 debs=("$work"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "expected one .deb, got: ${debs[*]}"; exit 1; }
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "expected one .deb, got: ${debs[*]}"
+    exit 1
+fi
 deb=${debs[0]}
 
 info=$(dpkg-deb -I "$deb")
