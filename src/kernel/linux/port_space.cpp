@@ -1,0 +1,102 @@
+// Task rights, the name list, reference counts and releases.
+#include "kernel/kernel.h"
+#include "kernel/linux/arrays.h"
+#include "kernel/linux/snapshot.h"
+#include "kernel/linux/task_right.h"
+
+#include <cstring>
+
+using linuxkernel::FindTaskRight;
+using linuxkernel::PortEntry;
+using linuxkernel::TaskRight;
+
+const mach_port_t mach_task_self_ = 0x103;
+
+kern_return_t task_for_pid(mach_port_name_t target_tport, int pid, mach_port_name_t *t) {
+    if (target_tport != mach_task_self_ || t == nullptr) {
+        return KERN_INVALID_ARGUMENT;
+    }
+    return linuxkernel::OpenTaskRight(pid, t);
+}
+
+kern_return_t mach_port_names(ipc_space_t task, mach_port_name_array_t *names,
+                              mach_msg_type_number_t *namesCnt, mach_port_type_array_t *types,
+                              mach_msg_type_number_t *typesCnt) {
+    TaskRight *right = FindTaskRight(task);
+    if (right == nullptr) {
+        return KERN_INVALID_NAME;
+    }
+    if (names == nullptr || namesCnt == nullptr || types == nullptr || typesCnt == nullptr) {
+        return KERN_INVALID_ARGUMENT;
+    }
+    if (linuxkernel::TakeSnapshot(right) != 0) {
+        return KERN_FAILURE;
+    }
+    const auto &entries = right->snapshot.entries;
+    size_t bytes = entries.size() * sizeof(mach_port_name_t);
+    auto *nameArray = static_cast<mach_port_name_t *>(linuxkernel::HandOutArray(bytes));
+    auto *typeArray = static_cast<mach_port_type_t *>(linuxkernel::HandOutArray(bytes));
+    if (nameArray == nullptr || typeArray == nullptr) {
+        if (nameArray != nullptr) {
+            linuxkernel::ReleaseArray(reinterpret_cast<vm_address_t>(nameArray), bytes);
+        }
+        if (typeArray != nullptr) {
+            linuxkernel::ReleaseArray(reinterpret_cast<vm_address_t>(typeArray), bytes);
+        }
+        return KERN_RESOURCE_SHORTAGE;
+    }
+    for (size_t i = 0; i < entries.size(); i++) {
+        nameArray[i] = entries[i].fd;
+        typeArray[i] = entries[i].type;
+    }
+    *names = nameArray;
+    *types = typeArray;
+    *namesCnt = static_cast<mach_msg_type_number_t>(entries.size());
+    *typesCnt = static_cast<mach_msg_type_number_t>(entries.size());
+    return KERN_SUCCESS;
+}
+
+kern_return_t mach_port_get_refs(ipc_space_t task, mach_port_name_t name, mach_port_right_t right,
+                                 mach_port_urefs_t *refs) {
+    const TaskRight *taskRight = FindTaskRight(task);
+    if (taskRight == nullptr) {
+        return KERN_INVALID_NAME;
+    }
+    if (refs == nullptr) {
+        return KERN_INVALID_ARGUMENT;
+    }
+    if (right >= MACH_PORT_RIGHT_NUMBER) {
+        return KERN_INVALID_VALUE;
+    }
+    const PortEntry *entry = linuxkernel::FindEntry(taskRight->snapshot, name);
+    if (entry == nullptr) {
+        return KERN_INVALID_NAME;
+    }
+    // Asked of the live table, so that a descriptor that changed since the
+    // listing is seen as such.
+    kern_return_t live = linuxkernel::CheckUnchanged(*taskRight, *entry);
+    if (live != KERN_SUCCESS) {
+        return live;
+    }
+    if ((entry->type & MACH_PORT_TYPE(right)) == 0) {
+        return KERN_INVALID_RIGHT;
+    }
+    *refs = 1;
+    return KERN_SUCCESS;
+}
+
+kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name) {
+    if (task != mach_task_self_) {
+        // Names in a target's space are never released from here: that would
+        // change the target.
+        return FindTaskRight(task) != nullptr ? KERN_INVALID_RIGHT : KERN_INVALID_NAME;
+    }
+    return linuxkernel::CloseTaskRight(name) ? KERN_SUCCESS : KERN_INVALID_NAME;
+}
+
+kern_return_t vm_deallocate(vm_map_t target_task, vm_address_t address, vm_size_t size) {
+    if (target_task != mach_task_self_) {
+        return KERN_INVALID_ARGUMENT;
+    }
+    return linuxkernel::ReleaseArray(address, size);
+}

@@ -1,0 +1,76 @@
+#include "kernel/linux/proc_table.h"
+
+#include "kernel/linux/dir_entries.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace linuxkernel {
+namespace {
+
+// Reads PID/comm into record; false when the process is gone.
+bool ReadCommand(int procRootFd, uint32_t pid, kinfo_proc *record) {
+    char path[24];
+    size_t length = FormatNumber(pid, path);
+    memcpy(path + length, "/comm", sizeof "/comm");
+    int fd = openat(procRootFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // The kernel keeps at most 15 characters, but a tree laid out like /proc
+    // may hold more; anything past MAXCOMLEN is cut.
+    char text[MAXCOMLEN + 2];
+    ssize_t got = read(fd, text, sizeof text);
+    close(fd);
+    if (got < 0) {
+        return false;
+    }
+    auto used = static_cast<size_t>(got);
+    if (used > 0 && text[used - 1] == '\n') {
+        used--;
+    }
+    if (used > MAXCOMLEN) {
+        used = MAXCOMLEN;
+    }
+    record->kp_proc.p_pid = static_cast<pid_t>(pid);
+    memcpy(record->kp_proc.p_comm, text, used);
+    memset(record->kp_proc.p_comm + used, 0, sizeof record->kp_proc.p_comm - used);
+    return true;
+}
+
+} // namespace
+
+int CountProcesses(int procRootFd, size_t *count) {
+    size_t seen = 0;
+    int err = ForEachNumberedEntry(procRootFd, [&seen](uint32_t) {
+        seen++;
+        return true;
+    });
+    *count = seen;
+    return err;
+}
+
+int ReadProcessTable(int procRootFd, kinfo_proc *records, size_t capacity, size_t *filled) {
+    size_t used = 0;
+    bool full = false;
+    int err = ForEachNumberedEntry(procRootFd, [&](uint32_t pid) {
+        if (used == capacity) {
+            full = true;
+            return false;
+        }
+        if (pid <= static_cast<uint32_t>(INT32_MAX) &&
+            ReadCommand(procRootFd, pid, &records[used])) {
+            used++;
+        }
+        return true;
+    });
+    *filled = used;
+    if (err != 0) {
+        return err;
+    }
+    return full ? ENOMEM : 0;
+}
+
+} // namespace linuxkernel

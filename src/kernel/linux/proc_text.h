@@ -1,0 +1,28 @@
+// Reading small /proc files and picking fields out of "name: value" text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace linuxkernel {
+
+// Reads up to size bytes of dirFd/path (one read: enough for the first lines
+// of an fdinfo file). Returns the length, or -1 with errno.
+ssize_t ReadHeadAt(int dirFd, const char *path, char *buffer, size_t size);
+
+// Reads all of dirFd/path into *text, reusing its capacity. Returns 0 or an
+// errno value.
+int ReadAllAt(int dirFd, const char *path, std::string *text);
+
+// The value after "key" (e.g. "flags:") at the start of a line, blanks
+// skipped, up to the end of the line; false when no line has the key.
+bool FindField(std::string_view text, std::string_view key, std::string_view *value);
+
+// Parses a whole number in the given base (8, 10 or 16) from the start of
+// value; false when it has no digit or overflows 64 bits.
+bool ParseNumber(std::string_view value, unsigned base, uint64_t *number);
+
+} // namespace linuxkernel

@@ -1,0 +1,153 @@
+#include "kernel/linux/snapshot.h"
+
+#include "kernel/linux/dir_entries.h"
+#include "kernel/linux/mountinfo.h"
+#include "kernel/linux/proc_text.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace linuxkernel {
+namespace {
+
+// What one listing reads at most once, when first needed.
+struct ListingContext {
+    TaskRight *right = nullptr;
+    bool mountsRead = false;
+    std::vector<dev_t> mqueueDevices;
+};
+
+bool OnMqueueMount(ListingContext *context, dev_t device) {
+    if (!context->mountsRead) {
+        context->mountsRead = true;
+        std::string &text = context->right->wide.scratch;
+        if (ReadAllAt(context->right->pidDirFd, "mountinfo", &text) == 0) {
+            ParseMqueueDevices(text, &context->mqueueDevices);
+        }
+    }
+    return std::find(context->mqueueDevices.begin(), context->mqueueDevices.end(), device) !=
+           context->mqueueDevices.end();
+}
+
+// The O_ACCMODE bits of the descriptor's flags; false when they cannot be read
+// or it is an O_PATH descriptor, which carries nothing.
+bool ReadAccessMode(TaskRight *right, const char *name, unsigned *accessMode) {
+    int fdinfoDirFd = FdinfoDir(right);
+    if (fdinfoDirFd < 0) {
+        return false;
+    }
+    char head[256];
+    ssize_t got = ReadHeadAt(fdinfoDirFd, name, head, sizeof head);
+    if (got <= 0) {
+        return false;
+    }
+    std::string_view value;
+    uint64_t flags = 0;
+    if (!FindField(std::string_view(head, static_cast<size_t>(got)), "flags:", &value) ||
+        !ParseNumber(value, 8, &flags) || (flags & O_PATH) != 0) {
+        return false;
+    }
+    *accessMode = static_cast<unsigned>(flags & O_ACCMODE);
+    return true;
+}
+
+// Appends the entry for descriptor fd when it carries messages.
+void Describe(ListingContext *context, uint32_t fd, Snapshot *snapshot) {
+    TaskRight *right = context->right;
+    char name[12];
+    FormatNumber(fd, name);
+    char link[PATH_MAX];
+    ssize_t length = readlinkat(right->fdDirFd, name, link, sizeof link);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof link) {
+        return; // closed since the listing, or a path too long to compare later
+    }
+    std::string_view text(link, static_cast<size_t>(length));
+    PortEntry entry{};
+    const KindRow *row = MatchLinkText(text);
+    if (row == nullptr && NeedsStat(text)) {
+        struct stat status {};
+        if (fstatat(right->fdDirFd, name, &status, 0) != 0) {
+            return;
+        }
+        row = MatchStat(status, S_ISREG(status.st_mode) && OnMqueueMount(context, status.st_dev));
+        entry.inode = status.st_ino;
+        entry.device = status.st_dev;
+    }
+    if (row == nullptr) {
+        return;
+    }
+    unsigned accessMode = 0;
+    if (row->byAccessMode && !ReadAccessMode(right, name, &accessMode)) {
+        return;
+    }
+    entry.type = RightsOf(*row, accessMode);
+    if (entry.type == 0) {
+        return;
+    }
+    if (row->bracketedInode) {
+        entry.inode = BracketedInode(text);
+        entry.device = 0;
+    }
+    entry.fd = fd;
+    entry.kind = row->kind;
+    entry.textOffset = static_cast<uint32_t>(snapshot->linkTexts.size());
+    entry.textLength = static_cast<uint16_t>(text.size());
+    snapshot->linkTexts.append(text);
+    snapshot->entries.push_back(entry);
+}
+
+} // namespace
+
+int TakeSnapshot(TaskRight *right) {
+    right->snapshot = Snapshot{};
+    right->wide = WideCache{};
+    std::vector<uint32_t> fds;
+    int err = ForEachNumberedEntry(right->fdDirFd, [&fds](uint32_t fd) {
+        fds.push_back(fd);
+        return true;
+    });
+    if (err != 0) {
+        return err;
+    }
+    std::sort(fds.begin(), fds.end());
+    Snapshot &snapshot = right->snapshot;
+    snapshot.entries.reserve(fds.size());
+    ListingContext context;
+    context.right = right;
+    for (uint32_t fd : fds) {
+        Describe(&context, fd, &snapshot);
+    }
+    return 0;
+}
+
+const PortEntry *FindEntry(const Snapshot &snapshot, mach_port_name_t name) {
+    auto it =
+        std::lower_bound(snapshot.entries.begin(), snapshot.entries.end(), name,
+                         [](const PortEntry &entry, mach_port_name_t fd) { return entry.fd < fd; });
+    if (it == snapshot.entries.end() || it->fd != name) {
+        return nullptr;
+    }
+    return &*it;
+}
+
+std::string_view LinkText(const Snapshot &snapshot, const PortEntry &entry) {
+    return std::string_view(snapshot.linkTexts).substr(entry.textOffset, entry.textLength);
+}
+
+kern_return_t CheckUnchanged(const TaskRight &right, const PortEntry &entry) {
+    char name[12];
+    FormatNumber(entry.fd, name);
+    char link[PATH_MAX];
+    ssize_t length = readlinkat(right.fdDirFd, name, link, sizeof link);
+    if (length < 0 ||
+        std::string_view(link, static_cast<size_t>(length)) != LinkText(right.snapshot, entry)) {
+        return KERN_INVALID_NAME;
+    }
+    return KERN_SUCCESS;
+}
+
+} // namespace linuxkernel

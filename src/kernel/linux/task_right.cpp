@@ -1,0 +1,107 @@
+#include "kernel/linux/task_right.h"
+
+#include "kernel/linux/dir_entries.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <unistd.h>
+
+namespace linuxkernel {
+namespace {
+
+struct Registry {
+    std::vector<std::unique_ptr<TaskRight>> rights;
+    mach_port_name_t nextName = 0x1007;
+};
+
+Registry &Rights() {
+    static Registry registry;
+    return registry;
+}
+
+mach_port_name_t NewName(Registry &registry) {
+    for (;;) {
+        mach_port_name_t name = registry.nextName;
+        registry.nextName += 0x100;
+        if (name != MACH_PORT_NULL && name != mach_task_self_ && FindTaskRight(name) == nullptr) {
+            return name;
+        }
+    }
+}
+
+void CloseIfOpen(int fd) {
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+} // namespace
+
+kern_return_t OpenTaskRight(int pid, mach_port_name_t *name) {
+    if (pid <= 0) {
+        return KERN_FAILURE;
+    }
+    char path[24] = "/proc/";
+    FormatNumber(static_cast<uint32_t>(pid), path + strlen(path));
+    int pidDirFd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pidDirFd < 0) {
+        return KERN_FAILURE;
+    }
+    // Opening the descriptor table is where the kernel applies its access rule.
+    int fdDirFd = openat(pidDirFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdDirFd < 0) {
+        close(pidDirFd);
+        return KERN_FAILURE;
+    }
+    Registry &registry = Rights();
+    auto right = std::unique_ptr<TaskRight>(new (std::nothrow) TaskRight);
+    if (right == nullptr) {
+        close(fdDirFd);
+        close(pidDirFd);
+        return KERN_RESOURCE_SHORTAGE;
+    }
+    right->name = NewName(registry);
+    right->pidDirFd = pidDirFd;
+    right->fdDirFd = fdDirFd;
+    *name = right->name;
+    registry.rights.push_back(std::move(right));
+    return KERN_SUCCESS;
+}
+
+TaskRight *FindTaskRight(mach_port_name_t name) {
+    for (const auto &right : Rights().rights) {
+        if (right->name == name) {
+            return right.get();
+        }
+    }
+    return nullptr;
+}
+
+bool CloseTaskRight(mach_port_name_t name) {
+    auto &rights = Rights().rights;
+    for (auto it = rights.begin(); it != rights.end(); ++it) {
+        if ((*it)->name == name) {
+            CloseIfOpen((*it)->fdinfoDirFd);
+            CloseIfOpen((*it)->fdDirFd);
+            CloseIfOpen((*it)->pidDirFd);
+            rights.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t OutstandingTaskRights() {
+    return Rights().rights.size();
+}
+
+int FdinfoDir(TaskRight *right) {
+    if (right->fdinfoDirFd < 0) {
+        right->fdinfoDirFd = openat(right->pidDirFd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    return right->fdinfoDirFd;
+}
+
+} // namespace linuxkernel

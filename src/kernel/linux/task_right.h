@@ -1,0 +1,85 @@
+// A task send right as this layer hands it out: open handles on the target's
+// /proc directory, the port name space as last listed, and what the wide
+// queries have read once for the report.
+#pragma once
+
+#include "kernel/kernel.h"
+#include "kernel/linux/fd_kinds.h"
+#include "kernel/linux/net_table.h"
+#include "kernel/linux/unix_diag.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace linuxkernel {
+
+// One port name: a message-carrying descriptor as mach_port_names saw it.
+struct PortEntry {
+    uint64_t inode;  // pipes and sockets from the link text, FIFOs from stat
+    uint64_t device; // FIFOs only
+    uint32_t fd;     // also the port name
+    mach_port_type_t type;
+    uint32_t textOffset; // the link text, in Snapshot::linkTexts
+    uint16_t textLength;
+    FdKind kind;
+};
+
+struct Snapshot {
+    std::vector<PortEntry> entries; // ascending by fd
+    std::string linkTexts;
+};
+
+// An epoll instance's members, read once from its fdinfo.
+struct EpollMembers {
+    uint32_t fd;
+    uint32_t offset; // into WideCache::members
+    uint32_t count;
+    bool loaded;
+    int error; // errno of reading its fdinfo, or EPROTO for a malformed one
+};
+
+// What the wide queries read at most once per listing of the name space.
+struct WideCache {
+    bool epollsListed = false;
+    std::vector<EpollMembers> epolls; // ascending by fd
+    std::vector<uint32_t> members;
+    bool watchCountsReady = false;
+    std::vector<uint32_t> watched; // one entry per (epoll, watched fd), sorted
+    bool inetLoaded = false;
+    std::unordered_map<uint64_t, NetQueue> inet;
+    bool unixLoaded = false;
+    std::unordered_map<uint64_t, UnixQueue> unixQueues;
+    std::vector<uint64_t> unixListeners; // sorted inodes
+    bool writersReady = false;
+    std::vector<std::pair<uint64_t, uint64_t>> writers; // (device, inode) of write ends, sorted
+    std::string scratch;                                // reused for every whole-file read
+};
+
+struct TaskRight {
+    mach_port_name_t name = MACH_PORT_NULL;
+    int pidDirFd = -1;    // /proc/PID: later reads never reach a process that reused the pid
+    int fdDirFd = -1;     // /proc/PID/fd
+    int fdinfoDirFd = -1; // /proc/PID/fdinfo, opened when first needed
+    Snapshot snapshot;
+    WideCache wide;
+};
+
+// KERN_SUCCESS and a new right's name in *name when this process may read
+// pid's descriptor table; KERN_FAILURE otherwise.
+kern_return_t OpenTaskRight(int pid, mach_port_name_t *name);
+
+// The right of that name, or nullptr.
+TaskRight *FindTaskRight(mach_port_name_t name);
+
+// Closes and forgets the right; false for a name that is not one.
+bool CloseTaskRight(mach_port_name_t name);
+
+// How many task rights are handed out and not yet released.
+size_t OutstandingTaskRights();
+
+// The /proc/PID/fdinfo handle of the right, opened on first use; -1 with errno.
+int FdinfoDir(TaskRight *right);
+
+} // namespace linuxkernel
