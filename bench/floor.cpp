@@ -3,6 +3,8 @@
 //
 //   floor fd PID     list /proc/PID/fd, readlink each entry, read its fdinfo
 //                    once; prints the number of descriptors seen
+//   floor links PID  the same without fdinfo, to split the cost of a table
+//                    between its links and its fdinfo files
 //   floor comm NAME  list /proc, read each process's comm once; prints the
 //                    number of processes named NAME, exits 1 if none
 #include <cerrno>
@@ -46,7 +48,7 @@ long ReadAll(int dirFd, const char *name) {
     return total;
 }
 
-int FloorTable(const char *pid) {
+int FloorTable(const char *pid, bool withInfo) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%s/fdinfo", pid);
     int infoFd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -73,7 +75,7 @@ int FloorTable(const char *pid) {
         if (readlinkat(listFd, entry->d_name, link, sizeof link) < 0) {
             continue;
         }
-        long got = ReadAll(infoFd, entry->d_name);
+        long got = withInfo ? ReadAll(infoFd, entry->d_name) : 0;
         if (got >= 0) {
             bytes += got;
             count++;
@@ -127,11 +129,14 @@ int FloorLookup(const char *name) {
 
 int main(int argc, char *argv[]) {
     if (argc == 3 && strcmp(argv[1], "fd") == 0) {
-        return FloorTable(argv[2]);
+        return FloorTable(argv[2], true);
+    }
+    if (argc == 3 && strcmp(argv[1], "links") == 0) {
+        return FloorTable(argv[2], false);
     }
     if (argc == 3 && strcmp(argv[1], "comm") == 0) {
         return FloorLookup(argv[2]);
     }
-    fprintf(stderr, "usage: floor fd PID | floor comm NAME\n");
+    fprintf(stderr, "usage: floor fd PID | floor links PID | floor comm NAME\n");
     return 2;
 }
