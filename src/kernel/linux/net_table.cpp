@@ -85,9 +85,10 @@ bool ParseNetTable(std::string_view tableText, std::unordered_map<uint64_t, NetQ
         return true; // header only, or nothing at all
     }
     tableText.remove_prefix(newline + 1);
-    // One rehash up front instead of many while inserting a large table.
-    byInode->reserve(byInode->size() +
-                     static_cast<size_t>(std::count(tableText.begin(), tableText.end(), '\n')) + 1);
+    // One rehash up front instead of many while inserting a large table. Kernel rows are
+    // at least this long; a shorter guess only costs a rehash.
+    constexpr size_t kShortestRow = 128;
+    byInode->reserve(byInode->size() + tableText.size() / kShortestRow + 1);
 
     bool wellFormed = true;
     while (!tableText.empty()) {

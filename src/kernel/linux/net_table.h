@@ -7,8 +7,9 @@
 namespace linuxkernel {
 
 // One row of /proc/PID/net/{tcp,tcp6,udp,udp6}. For a TCP listener (state 0x0A)
-// the kernel reports the accept-queue length as rxQueue and the backlog limit
-// as txQueue.
+// rxQueue is the accept-queue length; txQueue is what the kernel writes there,
+// which is 0 (write_seq - snd_una), not the backlog limit: that one is only in
+// inet_diag.
 struct NetQueue {
     uint32_t rxQueue;
     uint32_t txQueue;

@@ -1,0 +1,72 @@
+#include "kernel/linux/epoll_targets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using linuxkernel::ParseEpollTargets;
+
+struct EpollCase {
+    const char *name;
+    std::string text;
+    std::vector<uint32_t> targets;
+    bool wellFormed;
+};
+
+// What the kernel prints before the tfd lines of an epoll instance.
+const std::string kPreamble = "pos:\t0\nflags:\t02000002\nmnt_id:\t17\nino:\t3084\n";
+
+std::string TargetLine(const char *number) {
+    return std::string("tfd: ") + number + " events:       1f data:                6  pos:0 " +
+           "ino:677 sdev:f\n";
+}
+
+std::string ManyTargets() {
+    std::string text = kPreamble;
+    for (int fd : {13, 3, 12, 4, 11, 5, 10, 6, 9, 7, 8, 100000, 0}) {
+        text += TargetLine(std::to_string(fd).c_str());
+    }
+    return text;
+}
+
+class EpollTargetsTest : public testing::TestWithParam<EpollCase> {};
+
+TEST_P(EpollTargetsTest, AppendsTargetsInKernelOrder) {
+    const EpollCase &c = GetParam();
+    // A value already in the vector shows that the parser appends rather than replaces.
+    std::vector<uint32_t> targets{77};
+    EXPECT_EQ(ParseEpollTargets(c.text, &targets), c.wellFormed);
+    std::vector<uint32_t> expected{77};
+    expected.insert(expected.end(), c.targets.begin(), c.targets.end());
+    EXPECT_EQ(targets, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EpollTargetsTest,
+    testing::Values(
+        EpollCase{
+            "Real", kPreamble + TargetLine("       5") + TargetLine("       4"), {5, 4}, true},
+        EpollCase{"NoMembers", kPreamble, {}, true}, EpollCase{"Empty", "", {}, true},
+        EpollCase{"ThirteenUnsorted",
+                  ManyTargets(),
+                  {13, 3, 12, 4, 11, 5, 10, 6, 9, 7, 8, 100000, 0},
+                  true},
+        EpollCase{"LastLineWithoutNewline", kPreamble + "tfd:        9 events: 1", {9}, true},
+        EpollCase{"TabsAndNumberOnly", "tfd:\t42\n", {42}, true},
+        EpollCase{"TagNotAtLineStart", kPreamble + " tfd: 3 events: 1\nxtfd: 4\n", {}, true},
+        EpollCase{"MissingNumber", kPreamble + "tfd:  events: 1f data: 6\n", {}, false},
+        EpollCase{"TagOnly", "tfd:", {}, false},
+        EpollCase{"Negative", TargetLine("      -1"), {}, false},
+        EpollCase{"TrailingGarbage", TargetLine("     12x"), {}, false},
+        EpollCase{"BeyondIntRange", TargetLine("2147483648"), {}, false},
+        EpollCase{"BeyondUint32", TargetLine("99999999999"), {}, false},
+        EpollCase{"MalformedBetweenGoodLines",
+                  TargetLine("7") + TargetLine("seven") + TargetLine("8"),
+                  {7, 8},
+                  false}),
+    [](const testing::TestParamInfo<EpollCase> &info) { return info.param.name; });
+
+} // namespace
