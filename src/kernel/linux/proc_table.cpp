@@ -56,14 +56,15 @@ int ReadProcessTable(int procRootFd, kinfo_proc *records, size_t capacity, size_
     size_t used = 0;
     bool full = false;
     int err = ForEachNumberedEntry(procRootFd, [&](uint32_t pid) {
+        kinfo_proc record{};
+        if (pid > static_cast<uint32_t>(INT32_MAX) || !ReadCommand(procRootFd, pid, &record)) {
+            return true; // exited since the listing: left out, and needs no room
+        }
         if (used == capacity) {
             full = true;
             return false;
         }
-        if (pid <= static_cast<uint32_t>(INT32_MAX) &&
-            ReadCommand(procRootFd, pid, &records[used])) {
-            used++;
-        }
+        records[used++] = record;
         return true;
     });
     *filled = used;

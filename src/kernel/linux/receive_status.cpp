@@ -13,8 +13,6 @@ namespace {
 using linuxkernel::PortEntry;
 using linuxkernel::TaskRight;
 
-constexpr uint8_t kTcpListen = 0x0A;
-
 natural_t Clamp(uint64_t value) {
     return value > UINT32_MAX ? UINT32_MAX : static_cast<natural_t>(value);
 }
@@ -45,11 +43,10 @@ kern_return_t ReadCounter(TaskRight *right, const PortEntry &entry, std::string_
 
 void SocketQueue(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
     if (const linuxkernel::NetQueue *queue = linuxkernel::InetQueue(right, entry.inode)) {
+        // For a listener rx_queue is its pending connections. Its backlog
+        // limit is not in these tables (tx_queue is the unacknowledged
+        // send bytes, 0 for a listener), so qlimit stays 0.
         status->mps_msgcount = queue->rxQueue;
-        if (queue->state == kTcpListen) {
-            // A listener's rx_queue is its pending connections, tx_queue its backlog.
-            status->mps_qlimit = queue->txQueue;
-        }
         return;
     }
     bool listening = false;

@@ -1,0 +1,164 @@
+#include "fake_proc.h"
+#include "kernel/kernel.h"
+#include "kernel/linux/proc_table.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+using linuxkerneltest::FakeProc;
+
+namespace {
+
+struct Process {
+    pid_t pid;
+    std::string comm; // as the file holds it
+    std::string expected;
+};
+
+// Awkward command names, as the kernel writes them into comm.
+const std::vector<Process> kAwkward = {
+    {1, "systemd\n", "systemd"},
+    {20, "with blank\n", "with blank"},
+    {300, "(sd-pam)\n", "(sd-pam)"},
+    {4000, "two\nlines\n", "two\nlines"},
+    {50000, "sixteen-chars-xx\n", "sixteen-chars-xx"},
+    {600000, "\n", ""},
+    {7, "seventeen-chars-x\n", "seventeen-chars-"},
+};
+
+// The numbered entries of a directory in the order it lists them.
+std::vector<pid_t> ListingOrder(const std::string &path) {
+    std::vector<pid_t> order;
+    DIR *dir = opendir(path.c_str());
+    while (dirent *entry = readdir(dir)) {
+        char *end = nullptr;
+        long value = strtol(entry->d_name, &end, 10);
+        if (*end == '\0' && end != entry->d_name) {
+            order.push_back(static_cast<pid_t>(value));
+        }
+    }
+    closedir(dir);
+    return order;
+}
+
+class ProcTableTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const Process &process : kAwkward) {
+            tree_.WriteFile(std::to_string(process.pid) + "/comm", process.comm);
+        }
+        // Not processes: they must not show.
+        tree_.WriteFile("self/comm", "self\n");
+        tree_.WriteFile("12a/comm", "x\n");
+        tree_.MakeDirectory("sys");
+        // A process that exited between the listing and the read of its comm.
+        tree_.MakeDirectory("999");
+        rootFd_ = tree_.OpenDirectory("");
+    }
+    void TearDown() override { close(rootFd_); }
+
+    FakeProc tree_;
+    int rootFd_ = -1;
+};
+
+TEST_F(ProcTableTest, RecordsEveryProcessInListingOrderWithItsCommand) {
+    std::vector<kinfo_proc> records(16);
+    size_t filled = 0;
+    ASSERT_EQ(linuxkernel::ReadProcessTable(rootFd_, records.data(), records.size(), &filled), 0);
+    std::vector<pid_t> order = ListingOrder(tree_.root());
+    std::erase(order, 999);
+    ASSERT_EQ(filled, order.size());
+    for (size_t i = 0; i < filled; i++) {
+        const extern_proc &record = records[i].kp_proc;
+        EXPECT_EQ(record.p_pid, order[i]);
+        for (const Process &process : kAwkward) {
+            if (process.pid == record.p_pid) {
+                EXPECT_EQ(std::string(record.p_comm), process.expected) << record.p_pid;
+            }
+        }
+        EXPECT_EQ(record.p_comm[MAXCOMLEN], '\0');
+    }
+}
+
+TEST_F(ProcTableTest, CountCoversEveryNumberedEntry) {
+    size_t count = 0;
+    ASSERT_EQ(linuxkernel::CountProcesses(rootFd_, &count), 0);
+    EXPECT_EQ(count, kAwkward.size() + 1); // the exited one is still listed
+}
+
+TEST_F(ProcTableTest, TableThatDoesNotFitIsENOMEM) {
+    std::vector<kinfo_proc> records(kAwkward.size());
+    size_t filled = 0;
+    // The exited process needs no room: exactly the live ones fit.
+    EXPECT_EQ(linuxkernel::ReadProcessTable(rootFd_, records.data(), kAwkward.size() - 1, &filled),
+              ENOMEM);
+    EXPECT_EQ(linuxkernel::ReadProcessTable(rootFd_, records.data(), kAwkward.size(), &filled), 0);
+    EXPECT_EQ(filled, kAwkward.size());
+}
+
+struct BadRequest {
+    const char *what;
+    std::vector<int> name;
+    bool nullLength;
+    bool newValue;
+};
+
+class SysctlRefusal : public ::testing::TestWithParam<BadRequest> {};
+
+TEST_P(SysctlRefusal, IsEINVAL) {
+    BadRequest request = GetParam();
+    size_t length = 0;
+    int newByte = 0;
+    errno = 0;
+    int result =
+        sysctl(request.name.data(), static_cast<unsigned>(request.name.size()), nullptr,
+               request.nullLength ? nullptr : &length, request.newValue ? &newByte : nullptr,
+               request.newValue ? sizeof newByte : 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadNames, SysctlRefusal,
+    ::testing::Values(BadRequest{"short", {CTL_KERN, KERN_PROC}, false, false},
+                      BadRequest{"long", {CTL_KERN, KERN_PROC, KERN_PROC_ALL, 0}, false, false},
+                      BadRequest{"other_top", {2, KERN_PROC, KERN_PROC_ALL}, false, false},
+                      BadRequest{"other_kern", {CTL_KERN, 15, KERN_PROC_ALL}, false, false},
+                      BadRequest{"by_pid", {CTL_KERN, KERN_PROC, 1}, false, false},
+                      BadRequest{"no_length", {CTL_KERN, KERN_PROC, KERN_PROC_ALL}, true, false},
+                      BadRequest{"new_value", {CTL_KERN, KERN_PROC, KERN_PROC_ALL}, false, true}),
+    [](const ::testing::TestParamInfo<BadRequest> &info) { return info.param.what; });
+
+TEST(SysctlLive, ProbeThenFetchFindsThisProcessAndTooSmallIsENOMEM) {
+    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL};
+    size_t length = 0;
+    ASSERT_EQ(sysctl(name, 3, nullptr, &length, nullptr, 0), 0);
+    ASSERT_EQ(length % sizeof(kinfo_proc), 0u);
+    std::vector<kinfo_proc> records(length / sizeof(kinfo_proc));
+    ASSERT_EQ(sysctl(name, 3, records.data(), &length, nullptr, 0), 0);
+    ASSERT_EQ(length % sizeof(kinfo_proc), 0u);
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    bool found = false;
+    for (size_t i = 0; i < length / sizeof(kinfo_proc); i++) {
+        if (records[i].kp_proc.p_pid == getpid()) {
+            found = true;
+            EXPECT_EQ(std::string(records[i].kp_proc.p_comm), comm);
+        }
+    }
+    EXPECT_TRUE(found);
+
+    size_t tooSmall = sizeof(kinfo_proc);
+    errno = 0;
+    EXPECT_EQ(sysctl(name, 3, records.data(), &tooSmall, nullptr, 0), -1);
+    EXPECT_EQ(errno, ENOMEM);
+}
+
+} // namespace

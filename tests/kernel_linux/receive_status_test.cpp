@@ -1,0 +1,438 @@
+// Receive status and port-set members of real descriptors of this process.
+#include "kernel/kernel.h"
+#include "kernel/linux/arrays.h"
+#include "kernel/linux/task_right.h"
+#include "own_task.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+using linuxkerneltest::OwnDescriptors;
+using linuxkerneltest::TaskNames;
+
+namespace {
+
+kern_return_t Status(const TaskNames &names, int fd, mach_port_status_t *status,
+                     mach_port_flavor_t flavor = MACH_PORT_RECEIVE_STATUS,
+                     mach_msg_type_number_t count = MACH_PORT_RECEIVE_STATUS_COUNT) {
+    *status = mach_port_status_t{};
+    kern_return_t err =
+        mach_port_get_attributes(names.task(), static_cast<mach_port_name_t>(fd), flavor,
+                                 reinterpret_cast<mach_port_info_t>(status), &count);
+    if (err == KERN_SUCCESS) {
+        EXPECT_EQ(count, MACH_PORT_RECEIVE_STATUS_COUNT);
+    }
+    return err;
+}
+
+void CloseAll(const std::vector<int> &fds) {
+    for (int fd : fds) {
+        close(fd);
+    }
+}
+
+// Descriptors set up for one case: the one asked about and the expected queue.
+struct Held {
+    int fd = -1;
+    std::vector<int> held;
+    natural_t msgcount = 0;
+    natural_t qlimit = 0;
+    bool atLeast = false; // msgcount is a lower bound (UDP counts buffer space)
+};
+
+Held UnixPairUnread() {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(write(pair[1], std::string(100, 'x').data(), 100), 100);
+    return Held{pair[0], {pair[0], pair[1]}, 100, 0};
+}
+
+// The writer's sock_diag second value is its unsent bytes, not a backlog.
+Held UnixPairWriter() {
+    Held setup = UnixPairUnread();
+    setup.fd = setup.held[1];
+    setup.msgcount = 0;
+    return setup;
+}
+
+Held UnixListener() {
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string name = "portspace-test-" + std::to_string(getpid());
+    // Abstract address: nothing to clean up in the file system.
+    memcpy(address.sun_path + 1, name.data(), name.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+    EXPECT_EQ(listen(listener, 5), 0);
+    Held setup{listener, {listener}, 2, 5};
+    for (int i = 0; i < 2; i++) {
+        int client = socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(connect(client, reinterpret_cast<sockaddr *>(&address), length), 0);
+        setup.held.push_back(client);
+    }
+    return setup;
+}
+
+// A loopback listener with its address.
+int TcpListener(sockaddr_in *address) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    *address = sockaddr_in{};
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr *>(address), sizeof *address), 0);
+    socklen_t length = sizeof *address;
+    getsockname(listener, reinterpret_cast<sockaddr *>(address), &length);
+    EXPECT_EQ(listen(listener, 5), 0);
+    return listener;
+}
+
+Held TcpUnread() {
+    sockaddr_in address{};
+    int listener = TcpListener(&address);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    int server = accept(listener, nullptr, nullptr);
+    EXPECT_EQ(write(client, std::string(100, 'x').data(), 100), 100);
+    // Loopback delivers synchronously, but give the stack a moment.
+    for (int i = 0; i < 100; i++) {
+        int pending = 0;
+        if (recv(server, &pending, 1, MSG_PEEK | MSG_DONTWAIT) == 1) {
+            break;
+        }
+        usleep(1000);
+    }
+    usleep(10000);
+    return Held{server, {listener, client, server}, 100, 0};
+}
+
+Held TcpListenerPending() {
+    sockaddr_in address{};
+    int listener = TcpListener(&address);
+    // The tables show a TCP listener's pending connections but not its backlog.
+    Held setup{listener, {listener}, 2, 0};
+    for (int i = 0; i < 2; i++) {
+        int client = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        setup.held.push_back(client);
+    }
+    return setup;
+}
+
+Held UdpDatagram() {
+    int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(receiver, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(receiver, reinterpret_cast<sockaddr *>(&address), &length);
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_EQ(sendto(sender, std::string(100, 'x').data(), 100, 0,
+                     reinterpret_cast<sockaddr *>(&address), sizeof address),
+              100);
+    Held setup{receiver, {receiver, sender}, 100, 0};
+    setup.atLeast = true;
+    return setup;
+}
+
+Held EventCounter() {
+    int event = eventfd(3, 0);
+    return Held{event, {event}, 3, 0};
+}
+
+struct QueueCase {
+    const char *what;
+    Held (*make)();
+};
+
+class ReceiveQueue : public ::testing::TestWithParam<QueueCase> {};
+
+TEST_P(ReceiveQueue, ShowsWhatWaits) {
+    Held setup = GetParam().make();
+    {
+        TaskNames names(getpid());
+        mach_port_status_t status{};
+        ASSERT_EQ(Status(names, setup.fd, &status), KERN_SUCCESS);
+        if (setup.atLeast) {
+            EXPECT_GE(status.mps_msgcount, setup.msgcount);
+        } else {
+            EXPECT_EQ(status.mps_msgcount, setup.msgcount);
+        }
+        EXPECT_EQ(status.mps_qlimit, setup.qlimit);
+        EXPECT_EQ(status.mps_srights, 1); // these all hold their own send right
+        EXPECT_EQ(status.mps_pset, 0u);
+        EXPECT_EQ(status.mps_seqno, 0u);
+        EXPECT_EQ(status.mps_flags, 0u);
+    }
+    CloseAll(setup.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveQueue,
+                         ::testing::Values(QueueCase{"eventfd_count", EventCounter},
+                                           QueueCase{"unix_pair_unread", UnixPairUnread},
+                                           QueueCase{"unix_pair_writer", UnixPairWriter},
+                                           QueueCase{"unix_listener", UnixListener},
+                                           QueueCase{"tcp_unread", TcpUnread},
+                                           QueueCase{"tcp_listener", TcpListenerPending},
+                                           QueueCase{"udp_datagram", UdpDatagram}),
+                         [](const ::testing::TestParamInfo<QueueCase> &info) {
+                             return info.param.what;
+                         });
+
+TEST(ReceiveStatus, TimerExpirationsAreTheQueue) {
+    int timer = timerfd_create(CLOCK_MONOTONIC, 0);
+    int idle = timerfd_create(CLOCK_MONOTONIC, 0);
+    itimerspec every{{0, 1000000}, {0, 1000000}};
+    ASSERT_EQ(timerfd_settime(timer, 0, &every, nullptr), 0);
+    usleep(30000);
+    {
+        TaskNames names(getpid());
+        mach_port_status_t status{};
+        // The kernel counts expirations up to the next read.
+        ASSERT_EQ(Status(names, timer, &status), KERN_SUCCESS);
+        EXPECT_GE(status.mps_msgcount, 1u);
+        EXPECT_EQ(status.mps_srights, 0);
+        ASSERT_EQ(Status(names, idle, &status), KERN_SUCCESS);
+        EXPECT_EQ(status.mps_msgcount, 0u);
+    }
+    close(timer);
+    close(idle);
+}
+
+struct SenderCase {
+    const char *what;
+    bool fifo;
+    bool keepWriter;
+};
+
+class SendRightOfReadEnd : public ::testing::TestWithParam<SenderCase> {};
+
+TEST_P(SendRightOfReadEnd, ExistsWhileThisProcessHoldsTheWriteEnd) {
+    const SenderCase &c = GetParam();
+    int ends[2] = {-1, -1};
+    std::string path = "/tmp/portspace-fifo-" + std::to_string(getpid());
+    if (c.fifo) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        ends[0] = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        ends[1] = open(path.c_str(), O_WRONLY);
+        unlink(path.c_str());
+    } else {
+        ASSERT_EQ(pipe(ends), 0);
+    }
+    // An unrelated write end must not count.
+    int other[2];
+    ASSERT_EQ(pipe(other), 0);
+    if (!c.keepWriter) {
+        close(ends[1]);
+        ends[1] = -1;
+    }
+    {
+        TaskNames names(getpid());
+        mach_port_status_t status{};
+        ASSERT_EQ(Status(names, ends[0], &status), KERN_SUCCESS);
+        EXPECT_EQ(status.mps_srights, c.keepWriter ? 1 : 0);
+        EXPECT_EQ(status.mps_msgcount, 0u);
+    }
+    CloseAll({ends[0], ends[1], other[0], other[1]});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SendRightOfReadEnd,
+                         ::testing::Values(SenderCase{"pipe_with_writer", false, true},
+                                           SenderCase{"pipe_alone", false, false},
+                                           SenderCase{"fifo_with_writer", true, true},
+                                           SenderCase{"fifo_alone", true, false}),
+                         [](const ::testing::TestParamInfo<SenderCase> &info) {
+                             return info.param.what;
+                         });
+
+class EpollMembers : public ::testing::TestWithParam<int> {};
+
+TEST_P(EpollMembers, AreTheWatchedDescriptorsAndCountTowardsTheirSets) {
+    int count = GetParam();
+    int poll = epoll_create1(0);
+    int second = epoll_create1(0);
+    std::vector<int> watched;
+    for (int i = 0; i < count; i++) {
+        watched.push_back(eventfd(0, 0));
+        epoll_event event{EPOLLIN, {}};
+        ASSERT_EQ(epoll_ctl(poll, EPOLL_CTL_ADD, watched.back(), &event), 0);
+    }
+    // A regular file cannot be watched; a pipe not in the set is a bystander.
+    int bystander[2];
+    ASSERT_EQ(pipe(bystander), 0);
+    if (count > 0) {
+        epoll_event event{EPOLLIN, {}};
+        ASSERT_EQ(epoll_ctl(second, EPOLL_CTL_ADD, watched.front(), &event), 0);
+    }
+    {
+        TaskNames names(getpid());
+        mach_port_name_array_t members = nullptr;
+        mach_msg_type_number_t memberCount = 0;
+        ASSERT_EQ(mach_port_get_set_status(names.task(), poll, &members, &memberCount),
+                  KERN_SUCCESS);
+        ASSERT_NE(members, nullptr);
+        std::vector<int> got(members, members + memberCount);
+        EXPECT_EQ(vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(members),
+                                memberCount * sizeof(*members)),
+                  KERN_SUCCESS);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, watched);
+        for (size_t i = 0; i < watched.size(); i++) {
+            mach_port_status_t status{};
+            ASSERT_EQ(Status(names, watched[i], &status), KERN_SUCCESS);
+            EXPECT_EQ(status.mps_pset, i == 0 ? 2u : 1u) << watched[i];
+        }
+        mach_port_status_t status{};
+        ASSERT_EQ(Status(names, bystander[0], &status), KERN_SUCCESS);
+        EXPECT_EQ(status.mps_pset, 0u);
+    }
+    CloseAll(watched);
+    CloseAll({poll, second, bystander[0], bystander[1]});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EpollMembers, ::testing::Values(0, 7, 13));
+
+enum class Query { Attributes, SetStatus };
+
+struct ErrorCase {
+    const char *what;
+    Query query;
+    int which; // index into the descriptors below
+    bool close;
+    bool replace;
+    mach_port_flavor_t flavor;
+    mach_msg_type_number_t count;
+    kern_return_t expected;
+};
+
+constexpr int kReadEnd = 0, kWriteEnd = 1, kEvent = 2, kPoll = 3;
+
+class WideQueryError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(WideQueryError, IsReported) {
+    const ErrorCase &c = GetParam();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::vector<int> fds = {ends[0], ends[1], eventfd(0, 0), epoll_create1(0)};
+    int spare = eventfd(0, 0);
+    {
+        TaskNames names(getpid());
+        int fd = fds[static_cast<size_t>(c.which)];
+        if (c.close) {
+            close(fd);
+        }
+        if (c.replace) {
+            dup2(spare, fd);
+        }
+        kern_return_t err;
+        if (c.query == Query::Attributes) {
+            mach_port_status_t status{};
+            err = Status(names, fd, &status, c.flavor, c.count);
+        } else {
+            mach_port_name_array_t members = nullptr;
+            mach_msg_type_number_t memberCount = 0;
+            err = mach_port_get_set_status(names.task(), fd, &members, &memberCount);
+            if (err == KERN_SUCCESS) {
+                vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(members),
+                              memberCount * sizeof(*members));
+            }
+        }
+        EXPECT_EQ(err, c.expected);
+    }
+    CloseAll(fds);
+    close(spare);
+}
+
+constexpr mach_msg_type_number_t kCount = MACH_PORT_RECEIVE_STATUS_COUNT;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WideQueryError,
+    ::testing::Values(ErrorCase{"status_of_set", Query::Attributes, kPoll, false, false, 2, kCount,
+                                KERN_INVALID_RIGHT},
+                      ErrorCase{"status_of_write_end", Query::Attributes, kWriteEnd, false, false,
+                                2, kCount, KERN_INVALID_RIGHT},
+                      ErrorCase{"status_closed", Query::Attributes, kReadEnd, true, false, 2,
+                                kCount, KERN_INVALID_NAME},
+                      ErrorCase{"status_replaced", Query::Attributes, kReadEnd, false, true, 2,
+                                kCount, KERN_INVALID_NAME},
+                      ErrorCase{"status_other_flavor", Query::Attributes, kEvent, false, false, 1,
+                                kCount, KERN_INVALID_ARGUMENT},
+                      ErrorCase{"status_short_count", Query::Attributes, kEvent, false, false, 2,
+                                kCount - 1, KERN_INVALID_ARGUMENT},
+                      ErrorCase{"status_long_count", Query::Attributes, kEvent, false, false, 2,
+                                kCount + 2, KERN_SUCCESS},
+                      ErrorCase{"members_of_eventfd", Query::SetStatus, kEvent, false, false, 2,
+                                kCount, KERN_INVALID_RIGHT},
+                      ErrorCase{"members_closed", Query::SetStatus, kPoll, true, false, 2, kCount,
+                                KERN_INVALID_NAME},
+                      ErrorCase{"members_replaced", Query::SetStatus, kPoll, false, true, 2, kCount,
+                                KERN_INVALID_NAME}),
+    [](const ::testing::TestParamInfo<ErrorCase> &info) { return info.param.what; });
+
+// After a whole report's calls, failures included, this process holds the
+// descriptors it held before and every array has come back.
+TEST(Leaks, ReportCallsReleaseEverything) {
+    std::set<std::string> before = OwnDescriptors();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    Held unix = UnixListener();
+    Held tcp = TcpUnread();
+    int poll = epoll_create1(0);
+    epoll_event event{EPOLLIN, {}};
+    epoll_ctl(poll, EPOLL_CTL_ADD, ends[0], &event);
+    std::set<std::string> held = OwnDescriptors();
+    {
+        TaskNames names(getpid());
+        for (size_t i = 0; i < names.count(); i++) {
+            mach_port_name_t name = names.name(i);
+            mach_port_type_t type = names.TypeOf(name);
+            for (mach_port_right_t right = 0; right <= MACH_PORT_RIGHT_NUMBER; right++) {
+                mach_port_urefs_t refs = 0;
+                mach_port_get_refs(names.task(), name, right, &refs);
+            }
+            mach_port_status_t status{};
+            Status(names, static_cast<int>(name), &status);
+            mach_port_name_array_t members = nullptr;
+            mach_msg_type_number_t memberCount = 0;
+            if (mach_port_get_set_status(names.task(), name, &members, &memberCount) ==
+                KERN_SUCCESS) {
+                EXPECT_TRUE((type & MACH_PORT_TYPE_PORT_SET) != 0);
+                EXPECT_EQ(vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(members),
+                                        memberCount * sizeof(*members) + 4),
+                          KERN_INVALID_ADDRESS);
+                EXPECT_EQ(vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(members),
+                                        memberCount * sizeof(*members)),
+                          KERN_SUCCESS);
+            }
+        }
+        // While the right is held it holds descriptors of its own.
+        EXPECT_NE(OwnDescriptors(), held);
+    }
+    mach_port_name_t refused = MACH_PORT_NULL;
+    EXPECT_EQ(task_for_pid(mach_task_self(), 0, &refused), KERN_FAILURE);
+    EXPECT_EQ(mach_port_names(0x7777, nullptr, nullptr, nullptr, nullptr), KERN_INVALID_NAME);
+    EXPECT_EQ(held, OwnDescriptors());
+    CloseAll(unix.held);
+    CloseAll(tcp.held);
+    CloseAll({ends[0], ends[1], poll});
+    EXPECT_EQ(before, OwnDescriptors());
+    EXPECT_EQ(linuxkernel::OutstandingArrays(), 0u);
+    EXPECT_EQ(linuxkernel::OutstandingTaskRights(), 0u);
+}
+
+} // namespace
