@@ -54,12 +54,12 @@ table=$(cat <<'TABLE'
 TABLE
 )
 
-for target in "$pid" "$name"; do
-    want=$(golden "Mach ports for '$target' ($pid):
+for by in pid name; do
+    want=$(golden "Mach ports for '${!by}' ($pid):
 
 $table
 ")
-    check "by ${target//[0-9]/#}" 0 "$want" /dev/null -- "$PORTSPACE" "$target"
+    check "by $by" 0 "$want" /dev/null -- "$PORTSPACE" "${!by}"
 done
 
 ps_finish

@@ -15,11 +15,11 @@ name="ps$(random_letters)"
 e2e_holder_start pid "$name"
 
 # 20 has its pipe's write end (21) in the process, 10 and 0 do not; the
-# copies 100-105 are in four sets, 106 in three, 107-111 in two, 112 in one.
+# copies 100-105 are in four sets, 106 in three, 107-111 in two, 112 in one,
+# and 50 in none: sets count descriptors, not the file they share.
 PS_SUBST_PID=$pid
-PS_SUBST_NAME=$name
-want=$(golden <<'GOLDEN'
-Mach ports for '@NAME@' (@PID@):
+template=$(golden <<'GOLDEN'
+Mach ports for '@TARGET@' (@PID@):
 
     Name     Send  Receive SendOnce  PortSet DeadName DNR flg    seqno  mscount   qlimit msgcount sorights     pset
     ----     ----  ------- --------  ------- -------- --- ---    -----  -------   ------ -------- --------     ----
@@ -64,6 +64,11 @@ Mach ports for '@NAME@' (@PID@):
     0x70        1        1                                --S        0        0        0        3        0        1
 GOLDEN
 )
-check "wide, by name" 0 "$want" /dev/null -- "$PORTSPACE" -w "$name"
+# The second report sees the same counts and queued bytes: reporting reads
+# nothing from the target's descriptors.
+for by in name pid; do
+    PS_SUBST_TARGET=${!by}
+    check "wide, by $by" 0 "$(golden <"$template")" /dev/null -- "$PORTSPACE" -w "${!by}"
+done
 
 ps_finish
