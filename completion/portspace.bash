@@ -50,6 +50,9 @@ _portspace() {
     for pidDir in /proc/[0-9]*; do
         # A process may end between the glob and the read.
         IFS= read -r name 2>/dev/null <"$pidDir/comm" || continue
+        # The tool matches the first 16 characters only (some kernel threads
+        # have longer names), so offer what it can find.
+        name=${name:0:16}
         [[ $name == "$prefix"* && -z ${seen[$name]+set} ]] || continue
         seen[$name]=1
         if [[ -n $quote ]]; then
