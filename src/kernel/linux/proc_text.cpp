@@ -1,6 +1,7 @@
 #include "kernel/linux/proc_text.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,32 +19,58 @@ ssize_t ReadHeadAt(int dirFd, const char *path, char *buffer, size_t size) {
     return got;
 }
 
-int ReadAllAt(int dirFd, const char *path, std::string *text) {
+int ReadLinesAt(int dirFd, const char *path, bool repeatHeader, std::string *buffer,
+                const std::function<void(std::string_view)> &consume) {
     int fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
-    size_t used = 0;
-    if (text->size() < 4096) {
-        text->resize(4096);
+    constexpr size_t kPiece = 65536;
+    if (buffer->size() < kPiece) {
+        buffer->resize(kPiece);
     }
+    size_t headerEnd = 0; // the part kept at the start of every piece
+    bool headerSeen = !repeatHeader;
+    size_t used = 0;
     int err = 0;
     for (;;) {
-        if (used == text->size()) {
-            text->resize(text->size() * 2);
+        if (used == buffer->size()) {
+            buffer->resize(buffer->size() * 2);
         }
-        ssize_t got = read(fd, text->data() + used, text->size() - used);
+        ssize_t got = read(fd, buffer->data() + used, buffer->size() - used);
         if (got < 0) {
             err = errno;
             break;
         }
         if (got == 0) {
+            if (used > headerEnd) {
+                consume(std::string_view(buffer->data(), used)); // a last line without '\n'
+            }
             break;
         }
+        size_t searchFrom = used;
         used += static_cast<size_t>(got);
+        std::string_view text(buffer->data(), used);
+        if (!headerSeen) {
+            size_t newline = text.find('\n');
+            if (newline == std::string_view::npos) {
+                continue;
+            }
+            headerSeen = true;
+            headerEnd = newline + 1;
+            searchFrom = headerEnd;
+        }
+        size_t lastNewline = text.rfind('\n');
+        if (lastNewline == std::string_view::npos || lastNewline + 1 <= headerEnd ||
+            lastNewline < searchFrom) {
+            continue;
+        }
+        consume(text.substr(0, lastNewline + 1));
+        size_t tail = used - (lastNewline + 1);
+        memmove(buffer->data() + headerEnd, buffer->data() + lastNewline + 1, tail);
+        used = headerEnd + tail;
     }
     close(fd);
-    text->resize(err == 0 ? used : 0);
     return err;
 }
 

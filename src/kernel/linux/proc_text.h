@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -13,9 +14,13 @@ namespace linuxkernel {
 // of an fdinfo file). Returns the length, or -1 with errno.
 ssize_t ReadHeadAt(int dirFd, const char *path, char *buffer, size_t size);
 
-// Reads all of dirFd/path into *text, reusing its capacity. Returns 0 or an
-// errno value.
-int ReadAllAt(int dirFd, const char *path, std::string *text);
+// Reads dirFd/path in pieces of whole lines, calling consume(text) for each,
+// with buffer as the only memory (it grows only for a line longer than
+// itself), so that a table of 100,000 rows costs no more than one of 100.
+// With repeatHeader every piece starts with the file's first line, for
+// parsers that skip a header line. Returns 0 or an errno value.
+int ReadLinesAt(int dirFd, const char *path, bool repeatHeader, std::string *buffer,
+                const std::function<void(std::string_view)> &consume);
 
 // The value after "key" (e.g. "flags:") at the start of a line, blanks
 // skipped, up to the end of the line; false when no line has the key.

@@ -25,9 +25,10 @@ bool OnMqueueMount(ListingContext *context, dev_t device) {
     if (!context->mountsRead) {
         context->mountsRead = true;
         std::string &text = context->right->wide.scratch;
-        if (ReadAllAt(context->right->pidDirFd, "mountinfo", &text) == 0) {
-            ParseMqueueDevices(text, &context->mqueueDevices);
-        }
+        ReadLinesAt(context->right->pidDirFd, "mountinfo", false, &text,
+                    [context](std::string_view lines) {
+                        ParseMqueueDevices(lines, &context->mqueueDevices);
+                    });
     }
     return std::find(context->mqueueDevices.begin(), context->mqueueDevices.end(), device) !=
            context->mqueueDevices.end();

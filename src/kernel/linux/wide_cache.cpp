@@ -35,9 +35,17 @@ void LoadMembers(TaskRight *right, EpollMembers *set) {
     char name[12];
     FormatNumber(set->fd, name);
     int fdinfoDirFd = FdinfoDir(right);
-    set->error = fdinfoDirFd < 0 ? errno : ReadAllAt(fdinfoDirFd, name, &wide.scratch);
-    if (set->error == 0 && !ParseEpollTargets(wide.scratch, &wide.members)) {
-        set->error = EPROTO;
+    if (fdinfoDirFd < 0) {
+        set->error = errno;
+    } else {
+        bool wellFormed = true;
+        set->error = ReadLinesAt(fdinfoDirFd, name, false, &wide.scratch,
+                                 [&wide, &wellFormed](std::string_view lines) {
+                                     wellFormed &= ParseEpollTargets(lines, &wide.members);
+                                 });
+        if (set->error == 0 && !wellFormed) {
+            set->error = EPROTO;
+        }
     }
     set->count = static_cast<uint32_t>(wide.members.size() - set->offset);
 }
@@ -71,9 +79,8 @@ void LoadInet(TaskRight *right) {
     wide.inetLoaded = true;
     for (const char *table : {"net/tcp", "net/tcp6", "net/udp", "net/udp6"}) {
         // A table may be missing (no IPv6); its sockets then show no queue.
-        if (ReadAllAt(right->pidDirFd, table, &wide.scratch) == 0) {
-            ParseNetTable(wide.scratch, &wide.inet);
-        }
+        ReadLinesAt(right->pidDirFd, table, true, &wide.scratch,
+                    [&wide](std::string_view lines) { ParseNetTable(lines, &wide.inet); });
     }
 }
 
@@ -88,10 +95,10 @@ void LoadUnix(TaskRight *right) {
         return;
     }
     QueryUnixQueues(&wide.unixQueues);
-    if (ReadAllAt(right->pidDirFd, "net/unix", &wide.scratch) == 0) {
-        ParseUnixListeners(wide.scratch, &wide.unixListeners);
-        std::sort(wide.unixListeners.begin(), wide.unixListeners.end());
-    }
+    ReadLinesAt(right->pidDirFd, "net/unix", true, &wide.scratch, [&wide](std::string_view lines) {
+        ParseUnixListeners(lines, &wide.unixListeners);
+    });
+    std::sort(wide.unixListeners.begin(), wide.unixListeners.end());
 }
 
 bool IsPipeOrFifo(FdKind kind) {
