@@ -12,6 +12,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The kernel's own rule decides: an unprivileged process may read its own
 // table but not init's.
 TEST(TaskForPid, KernelRefusalIsKernFailure) {
+    struct stat init {};
+    if (geteuid() != 0 && (stat("/proc/1", &init) != 0 || init.st_uid == geteuid())) {
+        GTEST_SKIP() << "pid 1 is this user's own process";
+    }
     pid_t child = fork();
     if (child == 0) {
         if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) {

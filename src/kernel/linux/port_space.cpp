@@ -1,4 +1,5 @@
-// Task rights, the name list, reference counts and releases.
+// Task rights, the name list, reference counts and releases. Like the rest of
+// the layer, meant for one thread.
 #include "kernel/kernel.h"
 #include "kernel/linux/arrays.h"
 #include "kernel/linux/snapshot.h"
@@ -32,6 +33,8 @@ kern_return_t mach_port_names(ipc_space_t task, mach_port_name_array_t *names,
     if (linuxkernel::TakeSnapshot(right) != 0) {
         return KERN_FAILURE;
     }
+    // Arrays are handed out even for an empty name space, so that every
+    // successful call is matched by two releases.
     const auto &entries = right->snapshot.entries;
     size_t bytes = entries.size() * sizeof(mach_port_name_t);
     auto *nameArray = static_cast<mach_port_name_t *>(linuxkernel::HandOutArray(bytes));

@@ -21,6 +21,10 @@ struct ListingContext {
     std::vector<dev_t> mqueueDevices;
 };
 
+// Matched by device rather than by fdinfo's mnt_id: mq_open's descriptors sit
+// on the kernel's internal mount of the IPC namespace, whose ID is not in
+// mountinfo, while its device is that of every mqueue mount there. It also
+// spares an fdinfo read for every regular file.
 bool OnMqueueMount(ListingContext *context, dev_t device) {
     if (!context->mountsRead) {
         context->mountsRead = true;

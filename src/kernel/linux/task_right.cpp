@@ -65,8 +65,14 @@ kern_return_t OpenTaskRight(int pid, mach_port_name_t *name) {
     right->name = NewName(registry);
     right->pidDirFd = pidDirFd;
     right->fdDirFd = fdDirFd;
-    *name = right->name;
-    registry.rights.push_back(std::move(right));
+    try {
+        registry.rights.push_back(std::move(right));
+    } catch (const std::bad_alloc &) {
+        close(fdDirFd);
+        close(pidDirFd);
+        return KERN_RESOURCE_SHORTAGE;
+    }
+    *name = registry.rights.back()->name;
     return KERN_SUCCESS;
 }
 
