@@ -47,7 +47,7 @@ struct WideCache {
     std::vector<uint32_t> members;
     bool watchCountsReady = false;
     std::vector<uint32_t> watched; // one entry per (epoll, watched fd), sorted
-    bool inetLoaded = false;
+    size_t inetTablesRead = 0;     // of tcp, tcp6, udp, udp6, in that order
     std::unordered_map<uint64_t, NetQueue> inet;
     bool unixLoaded = false;
     std::unordered_map<uint64_t, UnixQueue> unixQueues;

@@ -71,17 +71,21 @@ void CountWatches(TaskRight *right) {
     std::sort(wide.watched.begin(), wide.watched.end());
 }
 
-void LoadInet(TaskRight *right) {
+constexpr const char *kInetTables[] = {"net/tcp", "net/tcp6", "net/udp", "net/udp6"};
+
+// Reads the next table not read yet; false when all are. Each read of a TCP
+// table walks the whole connection hash of the namespace (milliseconds on a
+// large machine), so tables are read one at a time, only while a socket is
+// still unaccounted for.
+bool ReadNextInetTable(TaskRight *right) {
     WideCache &wide = right->wide;
-    if (wide.inetLoaded) {
-        return;
+    if (wide.inetTablesRead == std::size(kInetTables)) {
+        return false;
     }
-    wide.inetLoaded = true;
-    for (const char *table : {"net/tcp", "net/tcp6", "net/udp", "net/udp6"}) {
-        // A table may be missing (no IPv6); its sockets then show no queue.
-        ReadLinesAt(right->pidDirFd, table, true, &wide.scratch,
-                    [&wide](std::string_view lines) { ParseNetTable(lines, &wide.inet); });
-    }
+    // A table may be missing (no IPv6); its sockets then show no queue.
+    ReadLinesAt(right->pidDirFd, kInetTables[wide.inetTablesRead++], true, &wide.scratch,
+                [&wide](std::string_view lines) { ParseNetTable(lines, &wide.inet); });
+    return true;
 }
 
 void LoadUnix(TaskRight *right) {
@@ -141,9 +145,13 @@ uint32_t WatchCount(TaskRight *right, uint32_t fd) {
 }
 
 const NetQueue *InetQueue(TaskRight *right, uint64_t inode) {
-    LoadInet(right);
-    auto it = right->wide.inet.find(inode);
-    return it == right->wide.inet.end() ? nullptr : &it->second;
+    do {
+        auto it = right->wide.inet.find(inode);
+        if (it != right->wide.inet.end()) {
+            return &it->second;
+        }
+    } while (ReadNextInetTable(right));
+    return nullptr;
 }
 
 const UnixQueue *UnixQueueOf(TaskRight *right, uint64_t inode, bool *listening) {

@@ -12,7 +12,8 @@ const EpollMembers *EpollMembersOf(TaskRight *right, uint32_t fd);
 // How many listed epoll instances watch descriptor fd.
 uint32_t WatchCount(TaskRight *right, uint32_t fd);
 
-// The /proc/PID/net/{tcp,tcp6,udp,udp6} row of the socket, or nullptr.
+// The /proc/PID/net/{tcp,tcp6,udp,udp6} row of the socket, or nullptr; reads
+// the tables in turn until one has it.
 const NetQueue *InetQueue(TaskRight *right, uint64_t inode);
 
 // The sock_diag queue values of a unix socket of the tool's own network
