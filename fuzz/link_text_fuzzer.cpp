@@ -1,0 +1,60 @@
+// The link text of /proc/PID/fd/N and what stat says, on arbitrary bytes:
+// the kind table gives only message-carrying rights, by access mode where the
+// kind says so, and finds inodes only inside brackets.
+#include "fuzz_check.h"
+#include "kernel/linux/fd_kinds.h"
+
+#include <cstdint>
+#include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <string>
+
+namespace {
+
+constexpr mach_port_type_t kBoth = MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE;
+
+void CheckRights(const linuxkernel::KindRow &row, unsigned accessMode) {
+    mach_port_type_t rights = linuxkernel::RightsOf(row, accessMode);
+    if (!row.byAccessMode) {
+        FUZZ_REQUIRE(rights == row.rights);
+        FUZZ_REQUIRE(rights != 0);
+        FUZZ_REQUIRE((rights & ~(kBoth | MACH_PORT_TYPE_PORT_SET)) == 0);
+        return;
+    }
+    static const mach_port_type_t kByMode[] = {MACH_PORT_TYPE_RECEIVE, MACH_PORT_TYPE_SEND, kBoth,
+                                               0};
+    FUZZ_REQUIRE(rights == kByMode[accessMode & O_ACCMODE]);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    unsigned accessMode = in.ConsumeIntegral<unsigned>();
+    struct stat status {};
+    status.st_mode = in.ConsumeIntegral<uint32_t>();
+    bool onMqueueMount = in.ConsumeBool();
+    std::string link = in.ConsumeRemainingBytesAsString();
+
+    const linuxkernel::KindRow *row = linuxkernel::MatchLinkText(link);
+    if (row != nullptr) {
+        CheckRights(*row, accessMode);
+        FUZZ_REQUIRE(!row->bracketedInode || link.find('[') != std::string::npos);
+    }
+    FUZZ_REQUIRE(linuxkernel::NeedsStat(link) == (!link.empty() && link[0] == '/'));
+    if (link.find('[') == std::string::npos) {
+        FUZZ_REQUIRE(linuxkernel::BracketedInode(link) == 0);
+    }
+    const linuxkernel::KindRow *statRow = linuxkernel::MatchStat(status, onMqueueMount);
+    if (S_ISFIFO(status.st_mode)) {
+        FUZZ_REQUIRE(statRow != nullptr && statRow->kind == linuxkernel::FdKind::Fifo);
+    } else if (S_ISREG(status.st_mode) && onMqueueMount) {
+        FUZZ_REQUIRE(statRow != nullptr && statRow->kind == linuxkernel::FdKind::MessageQueue);
+    } else {
+        FUZZ_REQUIRE(statRow == nullptr);
+    }
+    if (statRow != nullptr) {
+        CheckRights(*statRow, accessMode);
+    }
+    return 0;
+}

@@ -1,0 +1,215 @@
+// The whole report against the scripted kernel fed an arbitrary port space:
+// names, types, counts, members, statuses and the failure of any call. The
+// output must be exactly the table the layout gives for those values, the
+// diagnostics those of the failing call, and every array and right handed
+// out must come back.
+#include "fuzz_check.h"
+#include "report/report.h"
+#include "test_kernel.h"
+
+#include <cstdint>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testkernel::Port;
+using testkernel::Script;
+
+std::string Pad(const std::string &text, size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string Hex(uint32_t value) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kDigits[value % 16]);
+        value /= 16;
+    } while (value != 0);
+    return digits;
+}
+
+// A name as the table shows it: 0x and lower-case digits, a bare 0 for zero.
+std::string NameText(uint32_t name) {
+    return name == 0 ? "0" : "0x" + Hex(name);
+}
+
+const Port &FirstWithName(const Script &script, const Port &port) {
+    for (const Port &candidate : script.ports) {
+        if (candidate.name == port.name) {
+            return candidate;
+        }
+    }
+    return port;
+}
+
+std::string ExpectedWide(const Port &port, mach_port_type_t type) {
+    std::string text;
+    if ((type & MACH_PORT_TYPE_PORT_SET) != 0) {
+        if (port.membersResult != KERN_SUCCESS) {
+            return "??? ";
+        }
+        text = "    ";
+        for (size_t i = 0; i < port.members.size(); i++) {
+            if (i != 0 && i % 6 == 0) {
+                text += "\n" + std::string(62, ' ');
+            }
+            text += Pad(NameText(port.members[i]), 8) + " ";
+        }
+        return text;
+    }
+    if ((type & MACH_PORT_TYPE_RECEIVE) == 0) {
+        return "";
+    }
+    if (port.statusResult != KERN_SUCCESS) {
+        text = "???";
+        for (int i = 0; i < 6; i++) {
+            text += " " + Pad("???", 8);
+        }
+        return text;
+    }
+    const mach_port_status_t &status = port.status;
+    text += status.mps_nsrequest != 0 ? 'N' : '-';
+    text += status.mps_pdrequest != 0 ? 'P' : '-';
+    text += status.mps_srights != 0 ? 'S' : '-';
+    for (uint32_t counter : {status.mps_seqno, status.mps_mscount, status.mps_qlimit,
+                             status.mps_msgcount, status.mps_sorights, status.mps_pset}) {
+        text += " " + Pad(std::to_string(counter), 8);
+    }
+    return text;
+}
+
+std::string ExpectedRow(const Script &script, const Port &listed, bool verbose, int *lookups) {
+    // The kernel answers for a name, so a name listed twice answers as its first entry.
+    const Port &port = FirstWithName(script, listed);
+    std::string row = Pad(NameText(listed.name), 8) + " ";
+    for (mach_port_right_t right = 0; right < MACH_PORT_RIGHT_NUMBER; right++) {
+        if ((listed.type & MACH_PORT_TYPE(right)) == 0) {
+            row += std::string(9, ' ');
+            continue;
+        }
+        ++*lookups;
+        std::string cell = port.refsResult[right] == KERN_SUCCESS
+                               ? std::to_string(static_cast<int32_t>(port.refs[right]))
+                               : "???";
+        row += Pad(cell, 8) + " ";
+    }
+    row += (listed.type & MACH_PORT_TYPE_DNREQUEST) != 0 ? "yes " : "    ";
+    if (verbose) {
+        row += ExpectedWide(port, listed.type);
+    }
+    return row + "\n";
+}
+
+Script ReadScript(FuzzedDataProvider &in) {
+    Script script;
+    script.taskForPidResult = PickResult(in);
+    script.namesResult = PickResult(in);
+    if (in.ConsumeIntegral<uint8_t>() >= 240) {
+        script.typesCountDelta = in.ConsumeIntegralInRange<int>(-3, 3);
+    }
+    size_t portCount = in.ConsumeIntegralInRange<size_t>(0, 48);
+    for (size_t i = 0; i < portCount && in.remaining_bytes() > 0; i++) {
+        Port port;
+        port.name = in.ConsumeIntegral<uint32_t>();
+        port.type = in.ConsumeIntegral<uint32_t>();
+        for (mach_port_right_t right = 0; right < MACH_PORT_RIGHT_NUMBER; right++) {
+            port.refs[right] = in.ConsumeIntegral<uint32_t>();
+            port.refsResult[right] = PickResult(in);
+        }
+        port.statusResult = PickResult(in);
+        port.status.mps_pset = in.ConsumeIntegral<uint32_t>();
+        port.status.mps_seqno = in.ConsumeIntegral<uint32_t>();
+        port.status.mps_mscount = in.ConsumeIntegral<uint32_t>();
+        port.status.mps_qlimit = in.ConsumeIntegral<uint32_t>();
+        port.status.mps_msgcount = in.ConsumeIntegral<uint32_t>();
+        port.status.mps_sorights = in.ConsumeIntegral<uint32_t>();
+        port.status.mps_srights = in.ConsumeIntegral<int32_t>();
+        port.status.mps_pdrequest = in.ConsumeIntegral<int32_t>();
+        port.status.mps_nsrequest = in.ConsumeIntegral<int32_t>();
+        port.status.mps_flags = in.ConsumeIntegral<uint32_t>();
+        port.membersResult = PickResult(in);
+        size_t memberCount = in.ConsumeIntegralInRange<size_t>(0, 20);
+        for (size_t m = 0; m < memberCount; m++) {
+            port.members.push_back(in.ConsumeIntegral<uint32_t>());
+        }
+        script.ports.push_back(port);
+    }
+    return script;
+}
+
+std::string AttachMessage(pid_t pid, kern_return_t err) {
+    std::string digits = Hex(static_cast<uint32_t>(err));
+    if (digits.size() < 6) {
+        digits.insert(0, 6 - digits.size(), '0');
+    }
+    return "portspace: Could not attach to process " + std::to_string(pid) + " (0x" + digits +
+           ").\n";
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    bool verbose = in.ConsumeBool();
+    pid_t pid = in.ConsumeIntegral<int32_t>();
+    Script script = ReadScript(in);
+
+    std::string wantOut;
+    std::string wantErr;
+    kern_return_t wantResult = KERN_SUCCESS;
+    int wantLookups = 0;
+    size_t typesCount = script.ports.size();
+    if (script.typesCountDelta >= 0) {
+        typesCount += static_cast<size_t>(script.typesCountDelta);
+    } else {
+        typesCount -= std::min(typesCount, static_cast<size_t>(-script.typesCountDelta));
+    }
+    if (script.taskForPidResult != KERN_SUCCESS) {
+        wantResult = script.taskForPidResult;
+        wantErr = AttachMessage(pid, wantResult);
+    } else if (script.namesResult != KERN_SUCCESS) {
+        wantResult = script.namesResult;
+    } else if (typesCount != script.ports.size()) {
+        wantResult = KERN_FAILURE;
+        wantErr = "portspace: Count mismatch (" + std::to_string(script.ports.size()) + "/" +
+                  std::to_string(typesCount) + ")\n";
+    } else {
+        wantOut = "    Name     Send  Receive SendOnce  PortSet DeadName DNR";
+        if (verbose) {
+            wantOut += " flg    seqno  mscount   qlimit msgcount sorights     pset";
+        }
+        wantOut += "\n    ----     ----  ------- --------  ------- -------- ---";
+        if (verbose) {
+            wantOut += " ---    -----  -------   ------ -------- --------     ----";
+        }
+        wantOut += "\n";
+        for (const Port &port : script.ports) {
+            wantOut += ExpectedRow(script, port, verbose, &wantLookups);
+        }
+    }
+
+    testkernel::ScopedKernel kernel(script);
+    kern_return_t result = KERN_SUCCESS;
+    CapturedStreams got = CaptureStreams([&] { result = PrintProcessPortSpace(pid, verbose); });
+
+    if (got.out != wantOut || got.err != wantErr || result != wantResult) {
+        fprintf(stderr,
+                "result %d, expected %d\n--- stdout\n%s--- expected\n%s--- stderr\n%s"
+                "--- expected\n%s",
+                result, wantResult, got.out.c_str(), wantOut.c_str(), got.err.c_str(),
+                wantErr.c_str());
+    }
+    FUZZ_REQUIRE(result == wantResult);
+    FUZZ_REQUIRE(got.err == wantErr);
+    FUZZ_REQUIRE(got.out == wantOut);
+    int lookups = 0;
+    for (const std::string &call : kernel.ledger().calls) {
+        lookups += call.starts_with("mach_port_get_refs ") ? 1 : 0;
+    }
+    FUZZ_REQUIRE(lookups == wantLookups);
+    FUZZ_REQUIRE(kernel.allReleased());
+    return 0;
+}
