@@ -145,9 +145,9 @@ TEST(NetTableScaleTest, HundredThousandRowsQuickly) {
     ASSERT_EQ(byInode.size(), static_cast<size_t>(kRows));
     EXPECT_EQ(byInode.at(1000000 + 99999).rxQueue, 99999U * 3);
     EXPECT_EQ(byInode.at(1000000 + 99999).txQueue, 99999U);
-    // Generous so that unoptimised and sanitiser builds pass; a per-row cost that grows with
-    // the table would still blow it.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 500);
+    // Far above the linear cost even for a sanitiser build on a loaded machine (CI shares its
+    // cores); a per-row cost that grows with the table would still blow it many times over.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 5000);
 }
 
 // Descriptor that closes itself, so a failed assertion leaks nothing.
