@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -128,6 +129,35 @@ TEST(PortNames, KnownDescriptorsGetTheirRightsInAscendingOrder) {
     for (int fd : {pipeEnds[0], pipeEnds[1], pair[0], pair[1], event, poll, file, directory}) {
         close(fd);
     }
+}
+
+// Real descriptors of every access mode, so that the mode read from the live
+// table is checked; O_PATH opens for neither and carries nothing.
+TEST(PortNames, FifoRightsFollowTheAccessMode) {
+    char directory[] = "/tmp/portspace-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    std::string path = std::string(directory) + "/fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int both = open(path.c_str(), O_RDWR);
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    int pathOnly = open(path.c_str(), O_PATH);
+    ASSERT_GE(both, 0);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    ASSERT_GE(pathOnly, 0);
+    {
+        TaskNames names(getpid());
+        EXPECT_EQ(names.TypeOf(both), kBoth);
+        EXPECT_EQ(names.TypeOf(reader), kReceive);
+        EXPECT_EQ(names.TypeOf(writer), kSend);
+        EXPECT_EQ(names.TypeOf(pathOnly), 0u);
+    }
+    for (int fd : {both, reader, writer, pathOnly}) {
+        close(fd);
+    }
+    unlink(path.c_str());
+    rmdir(directory);
 }
 
 enum class Change { None, Closed, OtherPipe, Socket };

@@ -38,9 +38,9 @@ bool OnMqueueMount(ListingContext *context, dev_t device) {
            context->mqueueDevices.end();
 }
 
-// The O_ACCMODE bits of the descriptor's flags; false when they cannot be read
-// or it is an O_PATH descriptor, which carries nothing.
-bool ReadAccessMode(TaskRight *right, const char *name, unsigned *accessMode) {
+// The O_ACCMODE bits of the descriptor's flags, from the "flags:" line of
+// fdinfo; false when they cannot be read or it is an O_PATH descriptor.
+bool ReadAccessModeFromFdinfo(TaskRight *right, const char *name, unsigned *accessMode) {
     int fdinfoDirFd = FdinfoDir(right);
     if (fdinfoDirFd < 0) {
         return false;
@@ -57,6 +57,27 @@ bool ReadAccessMode(TaskRight *right, const char *name, unsigned *accessMode) {
         return false;
     }
     *accessMode = static_cast<unsigned>(flags & O_ACCMODE);
+    return true;
+}
+
+// The kernel gives each /proc/PID/fd/N link the owner bits r-x for a file open
+// for reading and -wx for one open for writing, and nothing else; that is the
+// access mode at a third of the cost of reading fdinfo. A link with other bits
+// is not one of those (a copied tree, say), and fdinfo decides.
+bool ReadAccessMode(TaskRight *right, const char *name, unsigned *accessMode) {
+    struct stat link {};
+    if (fstatat(right->fdDirFd, name, &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!S_ISLNK(link.st_mode) || (link.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return ReadAccessModeFromFdinfo(right, name, accessMode);
+    }
+    bool reads = (link.st_mode & S_IRUSR) != 0;
+    bool writes = (link.st_mode & S_IWUSR) != 0;
+    if (!reads && !writes) {
+        return false; // O_PATH: opened for neither
+    }
+    *accessMode = reads && writes ? O_RDWR : (writes ? O_WRONLY : O_RDONLY);
     return true;
 }
 
@@ -118,7 +139,10 @@ int TakeSnapshot(TaskRight *right) {
     if (err != 0) {
         return err;
     }
-    std::sort(fds.begin(), fds.end());
+    // /proc lists descriptors in ascending order; sort only if it ever does not.
+    if (!std::is_sorted(fds.begin(), fds.end())) {
+        std::sort(fds.begin(), fds.end());
+    }
     Snapshot &snapshot = right->snapshot;
     snapshot.entries.reserve(fds.size());
     ListingContext context;
