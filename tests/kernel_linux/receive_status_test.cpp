@@ -329,7 +329,11 @@ TEST_P(WideQueryError, IsReported) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     std::vector<int> fds = {ends[0], ends[1], eventfd(0, 0), epoll_create1(0)};
-    int spare = eventfd(0, 0);
+    // The replacement is the read end of another pipe: another object for
+    // every descriptor above, and for the eventfd another kind too.
+    int spareEnds[2];
+    ASSERT_EQ(pipe(spareEnds), 0);
+    int spare = spareEnds[0];
     {
         TaskNames names(getpid());
         int fd = fds[static_cast<size_t>(c.which)];
@@ -355,7 +359,7 @@ TEST_P(WideQueryError, IsReported) {
         EXPECT_EQ(err, c.expected);
     }
     CloseAll(fds);
-    close(spare);
+    CloseAll({spareEnds[0], spareEnds[1]});
 }
 
 constexpr mach_msg_type_number_t kCount = MACH_PORT_RECEIVE_STATUS_COUNT;
@@ -369,6 +373,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"status_closed", Query::Attributes, kReadEnd, true, false, 2,
                                 kCount, KERN_INVALID_NAME},
                       ErrorCase{"status_replaced", Query::Attributes, kReadEnd, false, true, 2,
+                                kCount, KERN_INVALID_NAME},
+                      ErrorCase{"status_event_closed", Query::Attributes, kEvent, true, false, 2,
+                                kCount, KERN_INVALID_NAME},
+                      ErrorCase{"status_event_replaced", Query::Attributes, kEvent, false, true, 2,
                                 kCount, KERN_INVALID_NAME},
                       ErrorCase{"status_other_flavor", Query::Attributes, kEvent, false, false, 1,
                                 kCount, KERN_INVALID_ARGUMENT},

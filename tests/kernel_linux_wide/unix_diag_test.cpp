@@ -357,10 +357,12 @@ TEST(UnixDiagLiveTest, ListenerBacklogAndUnreadBytes) {
     ASSERT_NE(listening, byInode.end());
     EXPECT_EQ(listening->second.wqueue, 5U);
     EXPECT_EQ(listening->second.rqueue, 1U);
+    EXPECT_EQ(listening->second.state, linuxkernel::kUnixListening);
 
     auto receiving = byInode.find(InodeOf(reader.fd));
     ASSERT_NE(receiving, byInode.end());
     EXPECT_EQ(receiving->second.rqueue, 100U);
+    EXPECT_NE(receiving->second.state, linuxkernel::kUnixListening);
 
     auto sending = byInode.find(InodeOf(writer.fd));
     ASSERT_NE(sending, byInode.end());

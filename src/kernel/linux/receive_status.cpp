@@ -33,8 +33,10 @@ kern_return_t ReadCounter(TaskRight *right, const PortEntry &entry, std::string_
     }
     std::string_view field;
     uint64_t number = 0;
-    if (!linuxkernel::FindField(std::string_view(text, static_cast<size_t>(got)), key, &field) ||
-        !linuxkernel::ParseNumber(field, base, &number)) {
+    if (!linuxkernel::FindField(std::string_view(text, static_cast<size_t>(got)), key, &field)) {
+        return KERN_INVALID_NAME; // no longer a descriptor of this kind
+    }
+    if (!linuxkernel::ParseNumber(field, base, &number)) {
         return KERN_FAILURE;
     }
     *value = Clamp(number);
@@ -92,7 +94,15 @@ kern_return_t mach_port_get_attributes(ipc_space_t task, mach_port_name_t name,
         return KERN_INVALID_ARGUMENT;
     }
     const PortEntry *entry = linuxkernel::FindEntry(right->snapshot, name);
-    if (entry == nullptr || linuxkernel::CheckUnchanged(*right, *entry) != KERN_SUCCESS) {
+    if (entry == nullptr) {
+        return KERN_INVALID_NAME;
+    }
+    // Every eventfd (and every timerfd) has the same link text, so the link
+    // cannot tell one from another; their counter, read from fdinfo below,
+    // tells as much (another kind has no such line) at no extra read.
+    bool counterChecks =
+        entry->kind == linuxkernel::FdKind::EventFd || entry->kind == linuxkernel::FdKind::TimerFd;
+    if (!counterChecks && linuxkernel::CheckUnchanged(*right, *entry) != KERN_SUCCESS) {
         return KERN_INVALID_NAME;
     }
     if ((entry->type & MACH_PORT_TYPE_RECEIVE) == 0) {

@@ -51,7 +51,6 @@ struct WideCache {
     std::unordered_map<uint64_t, NetQueue> inet;
     bool unixLoaded = false;
     std::unordered_map<uint64_t, UnixQueue> unixQueues;
-    std::vector<uint64_t> unixListeners; // sorted inodes
     bool writersReady = false;
     std::vector<std::pair<uint64_t, uint64_t>> writers; // (device, inode) of write ends, sorted
     std::string scratch;                                // reused for every whole-file read

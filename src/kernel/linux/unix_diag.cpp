@@ -70,7 +70,8 @@ int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength,
                 return EPROTO;
             }
             auto rqlen = Load<unix_diag_rqlen>(payload + offset + RTA_LENGTH(0));
-            (*byInode)[message.udiag_ino] = UnixQueue{rqlen.udiag_rqueue, rqlen.udiag_wqueue};
+            (*byInode)[message.udiag_ino] =
+                UnixQueue{rqlen.udiag_rqueue, rqlen.udiag_wqueue, message.udiag_state};
         }
         offset += RTA_ALIGN(attribute.rta_len);
     }

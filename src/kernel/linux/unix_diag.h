@@ -7,11 +7,17 @@
 namespace linuxkernel {
 
 // UNIX_DIAG_RQLEN of one unix socket: rqueue is the unread bytes (for a
-// listener, its pending connections); wqueue is a listener's backlog limit.
+// listener, its pending connections); wqueue is a listener's backlog limit
+// (for other sockets, their unsent bytes). state is the socket's state as the
+// dump gives it; kUnixListening marks a listener.
 struct UnixQueue {
     uint32_t rqueue;
     uint32_t wqueue;
+    uint8_t state;
 };
+
+// Unix sockets report listening with TCP's LISTEN state number.
+constexpr uint8_t kUnixListening = 10;
 
 // One sock_diag dump of every AF_UNIX socket in the caller's network
 // namespace. Returns 0 or an errno value; on failure byInode may hold the

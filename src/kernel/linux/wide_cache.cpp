@@ -4,7 +4,6 @@
 #include "kernel/linux/epoll_targets.h"
 #include "kernel/linux/net_namespace.h"
 #include "kernel/linux/proc_text.h"
-#include "kernel/linux/unix_listeners.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -99,10 +98,6 @@ void LoadUnix(TaskRight *right) {
         return;
     }
     QueryUnixQueues(&wide.unixQueues);
-    ReadLinesAt(right->pidDirFd, "net/unix", true, &wide.scratch, [&wide](std::string_view lines) {
-        ParseUnixListeners(lines, &wide.unixListeners);
-    });
-    std::sort(wide.unixListeners.begin(), wide.unixListeners.end());
 }
 
 bool IsPipeOrFifo(FdKind kind) {
@@ -160,8 +155,7 @@ const UnixQueue *UnixQueueOf(TaskRight *right, uint64_t inode, bool *listening) 
     if (it == right->wide.unixQueues.end()) {
         return nullptr;
     }
-    *listening = std::binary_search(right->wide.unixListeners.begin(),
-                                    right->wide.unixListeners.end(), inode);
+    *listening = it->second.state == kUnixListening;
     return &it->second;
 }
 
