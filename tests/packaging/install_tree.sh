@@ -30,9 +30,9 @@ found=$(MANPATH="$prefix/share/man" man -w portspace 2>&1)
 
 if [ -f /usr/share/bash-completion/bash_completion ]; then
     # bash-completion searches $XDG_DATA_DIRS/bash-completion/completions by command name.
-    spec=$(XDG_DATA_DIRS="$prefix/share" bash -c \
+    completion_spec=$(XDG_DATA_DIRS="$prefix/share" bash -c \
         'source /usr/share/bash-completion/bash_completion; __load_completion portspace && complete -p portspace' 2>&1)
-    [ "$spec" = "complete -F _portspace portspace" ] || fail "bash-completion does not load the installed file: $spec"
+    [ "$completion_spec" = "complete -F _portspace portspace" ] || fail "bash-completion does not load the installed file: $completion_spec"
 else
     echo "bash-completion is not installed: on-demand loading not checked"
 fi
