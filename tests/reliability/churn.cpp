@@ -6,8 +6,10 @@
 //
 //   churn [--name COMM] [--count SLOTS] [--exit-after-us N] [--lifetime-ms N]
 //
-// Prints its pid once its first descriptors are in place; with
-// --exit-after-us it exits (descriptors open) after that long.
+// Prints its pid once its first descriptors are in place. With
+// --exit-after-us the churning process is a child that exits (descriptors
+// open) after that long and that its parent reaps at once, so that /proc
+// loses it while a report may still be reading it.
 #include "helper_common.h"
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -100,6 +103,19 @@ int main(int argc, char *argv[]) {
     HelperOptions options;
     if (!ParseHelperOptions(argc, argv, &options)) {
         return 2;
+    }
+    if (options.exitAfterMicros >= 0) {
+        pid_t child = fork();
+        if (child < 0) {
+            perror("churn: fork");
+            return 1;
+        }
+        if (child > 0) {
+            close(STDOUT_FILENO); // the child announces itself
+            int status = 0;
+            return waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                             : 1;
+        }
     }
     Slots slots{options.count, std::vector<bool>(static_cast<size_t>(options.count)), 0x9e3779b9u};
     slots.random ^= static_cast<uint32_t>(getpid());

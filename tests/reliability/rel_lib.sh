@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the reliability scripts, sourced after ../fixtures/harness.sh:
 # starting the churn and spawn helpers, running portspace with the descriptor
 # audit preloaded, and checking that a table is well formed row by row.

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# A target that exits during the report: churn ends itself a random few
+# milliseconds after it starts and is reaped at once, while portspace reports
+# on it by pid or by name. Each run either completes (status 0, a well-formed table, "???" for
+# what vanished under it), or ends with status 1 and exactly the diagnostics
+# of the step that could no longer read it: the attach message, a failed
+# list, or a name no longer found. No descriptor is left open.
+# Usage: exits.sh PORTSPACE FDHOLDER HELPERS SANITIZE
+# shellcheck disable=SC2154 source-path=SCRIPTDIR source=../fixtures/harness.sh
+source "$(dirname "$0")/../fixtures/harness.sh"
+# shellcheck source=rel_lib.sh
+source "$(dirname "$0")/rel_lib.sh"
+rel_init "$@"
+
+runs=200
+name="ex$(random_letters)"
+out=$PS_WORK/out err=$PS_WORK/err
+declare -A outcomes=([table]=0 [unknown]=0 [attach]=0 [list]=0 [gone]=0)
+for ((run = 0; run < runs; run++)); do
+    : >"$PS_WORK/pid"
+    "$CHURN" --name "$name" --count 200 --exit-after-us $((RANDOM % 8000)) \
+        >"$PS_WORK/pid" </dev/null &
+    parent=$!
+    pid=""
+    for ((tries = 0; tries < 100000 && ${#pid} == 0; tries++)); do
+        read -r pid <"$PS_WORK/pid"
+    done
+    target=$pid
+    ((run % 2)) && target=$name
+    rel_run "$out" "$err" -w "$target"
+    wait "$parent"
+    PS_CASES=$((PS_CASES + 1))
+    heading="Mach ports for '$target' ($pid):"
+    if ((REL_STATUS == 0)) && [[ ! -s $err && $(head -n 2 "$out") == "$heading" ]] &&
+        rel_check_table "$out" 2 1; then
+        outcomes[table]=$((outcomes[table] + 1))
+        ((REL_UNKNOWN > 0)) && outcomes[unknown]=$((outcomes[unknown] + 1))
+    elif ((REL_STATUS == 1)) && [[ $(cat "$out") == "$heading" ]] && (($(wc -l <"$out") == 2)); then
+        if [[ $(cat "$err") == "portspace: Could not attach to process $pid (0x000005).
+portspace: Failed with error 5." ]]; then
+            outcomes[attach]=$((outcomes[attach] + 1))
+        elif [[ $(cat "$err") =~ ^portspace:\ Failed\ with\ error\ [1-9][0-9]*\.$ ]]; then
+            outcomes[list]=$((outcomes[list] + 1))
+        else
+            rel_fail "run $run ($target): diagnostics after the heading" "$out" "$err"
+        fi
+    elif ((REL_STATUS == 1)) && [[ $target == "$name" && ! -s $out &&
+        $(cat "$err") == "portspace: Failed with error 22." ]]; then
+        # Gone before the lookup read the process table.
+        outcomes[gone]=$((outcomes[gone] + 1))
+    else
+        rel_fail "run $run ($target): ${REL_WHY:-status, heading or diagnostics}" "$out" "$err"
+    fi
+    ((PS_FAILED > 5)) && break
+done
+echo "figures: $run reports on exiting targets: ${outcomes[table]} tables" \
+    "(${outcomes[unknown]} with '???'), ${outcomes[attach]} refused attaches," \
+    "${outcomes[list]} failed lists, ${outcomes[gone]} names not found"
+ps_finish
