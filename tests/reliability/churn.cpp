@@ -114,7 +114,7 @@ int main(int argc, char *argv[]) {
             close(STDOUT_FILENO); // the child announces itself
             int status = 0;
             return waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status)
-                                                                             : 1;
+                                                                            : 1;
         }
     }
     Slots slots{options.count, std::vector<bool>(static_cast<size_t>(options.count)), 0x9e3779b9u};

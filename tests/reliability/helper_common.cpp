@@ -23,11 +23,14 @@ bool ParseHelperOptions(int argc, char *argv[], HelperOptions *options) {
             options->exitAfterMicros = strtol(value, nullptr, 10);
         } else if (strcmp(argv[i], "--lifetime-ms") == 0) {
             options->lifetimeMillis = strtol(value, nullptr, 10);
+        } else if (strcmp(argv[i], "--kids") == 0) {
+            options->kidName = value;
         } else if (strcmp(argv[i], "--count") == 0) {
             options->count = static_cast<int>(strtol(value, nullptr, 10));
         } else {
             fprintf(stderr,
-                    "usage: %s [--name COMM] [--exit-after-us N] [--lifetime-ms N] [--count N]\n",
+                    "usage: %s [--name COMM] [--exit-after-us N] [--lifetime-ms N] [--count N] "
+                    "[--kids COMM]\n",
                     argv[0]);
             return false;
         }

@@ -6,13 +6,15 @@
 #include <cstdint>
 
 struct HelperOptions {
-    const char *name = nullptr;  // command name (PR_SET_NAME)
-    long exitAfterMicros = -1;   // end by itself after this long; -1 for never
-    long lifetimeMillis = 60000; // a bound in case the test is killed
-    int count = 64;              // descriptor slots, or children alive at once
+    const char *name = nullptr;    // command name (PR_SET_NAME)
+    long exitAfterMicros = -1;     // end by itself after this long; -1 for never
+    long lifetimeMillis = 60000;   // a bound in case the test is killed
+    int count = 64;                // descriptor slots, or children alive at once
+    const char *kidName = nullptr; // the command name of spawned children
 };
 
-// Parses [--name COMM] [--exit-after-us N] [--lifetime-ms N] [--count N];
+// Parses [--name COMM] [--exit-after-us N] [--lifetime-ms N] [--count N]
+// [--kids COMM];
 // false (after a usage line) on anything else.
 bool ParseHelperOptions(int argc, char *argv[], HelperOptions *options);
 

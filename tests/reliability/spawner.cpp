@@ -2,9 +2,9 @@
 // that the process table changes under every lookup: it grows between the
 // size probe and the fetch, and loses entries while it is being read.
 //
-//   spawner [--name KIDS] [--count ALIVE] [--lifetime-ms N]
+//   spawner [--name COMM] [--kids KIDS] [--count ALIVE] [--lifetime-ms N]
 //
-// The children carry the command name KIDS and live up to 2 ms each; at most
+// The children carry the command name KIDS and live up to 8 ms each; at most
 // ALIVE of them run at once. Prints its pid once it runs.
 #include "helper_common.h"
 
@@ -19,8 +19,7 @@ int main(int argc, char *argv[]) {
     if (!ParseHelperOptions(argc, argv, &options)) {
         return 2;
     }
-    const char *kidName = options.name;
-    options.name = nullptr; // the spawner keeps its own name; its children take KIDS
+    const char *kidName = options.kidName;
     if (int err = StartHelper(options); err != 0) {
         fprintf(stderr, "spawner: cannot start: error %d\n", err);
         return 1;
@@ -38,7 +37,7 @@ int main(int argc, char *argv[]) {
                 prctl(PR_SET_NAME, kidName);
             }
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            usleep(NextRandom(&random) % 2000);
+            usleep(NextRandom(&random) % 8000);
             _exit(0);
         }
         if (child > 0) {
