@@ -16,9 +16,8 @@
 
 namespace {
 
-std::string MakeFile(FuzzedDataProvider &in, size_t *longestLine) {
+std::string MakeFile(FuzzedDataProvider &in) {
     std::string text = in.ConsumeRandomLengthString(300);
-    *longestLine = text.size();
     while (in.remaining_bytes() > 0 && text.size() < 400000) {
         // Mostly short lines, now and then one longer than a 64 KiB piece.
         size_t length = in.ConsumeBool() ? in.ConsumeIntegralInRange<size_t>(0, 200)
@@ -30,12 +29,23 @@ std::string MakeFile(FuzzedDataProvider &in, size_t *longestLine) {
             text.append(length, fill);
             text += '\n';
         }
-        *longestLine = std::max(*longestLine, length + 1);
         if (lastWithoutNewline) {
             text.pop_back();
         }
     }
     return text;
+}
+
+// The longest line with its newline, counted in the file as written: the
+// first text and a line behind it make one line when the text has no newline.
+size_t LongestLine(const std::string &text) {
+    size_t longest = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        longest = std::max(longest, end + 1 - at);
+        at = end + 1;
+    }
+    return longest;
 }
 
 int LowestFreeDescriptor() {
@@ -49,8 +59,8 @@ int LowestFreeDescriptor() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     bool repeatHeader = in.ConsumeBool();
-    size_t longestLine = 0;
-    std::string text = MakeFile(in, &longestLine);
+    std::string text = MakeFile(in);
+    size_t longestLine = LongestLine(text);
 
     int file = memfd_create("table", MFD_CLOEXEC);
     FUZZ_REQUIRE(file >= 0);
@@ -82,7 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         FUZZ_REQUIRE(joined == text);
     }
-    size_t bound = std::max<size_t>(65536, 2 * (header.size() + longestLine + 1));
+    size_t bound = std::max<size_t>(65536, 2 * (header.size() + longestLine));
+    if (buffer.size() > bound) {
+        fprintf(stderr, "buffer %zu bytes for a file of %zu, header %zu, longest line %zu\n",
+                buffer.size(), text.size(), header.size(), longestLine);
+    }
     FUZZ_REQUIRE(buffer.size() <= bound);
     return 0;
 }
