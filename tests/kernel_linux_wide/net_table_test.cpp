@@ -1,4 +1,5 @@
 #include "kernel/linux/net_table.h"
+#include "owned_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -148,26 +149,6 @@ TEST(NetTableScaleTest, HundredThousandRowsQuickly) {
     // Far above the linear cost even for a sanitiser build on a loaded machine (CI shares its
     // cores); a per-row cost that grows with the table would still blow it many times over.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 5000);
-}
-
-// Descriptor that closes itself, so a failed assertion leaks nothing.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
-
-uint64_t InodeOf(int fd) {
-    struct stat st {};
-    EXPECT_EQ(fstat(fd, &st), 0);
-    return st.st_ino;
 }
 
 std::string ReadWholeFile(const char *path) {

@@ -1,4 +1,5 @@
 #include "kernel/linux/unix_diag.h"
+#include "owned_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -294,24 +295,6 @@ TEST(UnixDiagDecodeFuzzTest, CorruptedBuffersStayInBounds) {
     }
     // Most corruptions must be caught; a decoder that accepts anything fails here.
     EXPECT_GT(errors, 10000);
-}
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
-
-uint64_t InodeOf(int fd) {
-    struct stat st {};
-    EXPECT_EQ(fstat(fd, &st), 0);
-    return st.st_ino;
 }
 
 int CountOpenDescriptors() {
