@@ -1,4 +1,5 @@
 #include "helper_common.h"
+#include "stdout_null.h"
 
 #include <cerrno>
 #include <csignal>
@@ -49,13 +50,7 @@ int StartHelper(const HelperOptions &options) {
     if (printf("%d\n", static_cast<int>(getpid())) < 0 || fflush(stdout) != 0) {
         return EIO;
     }
-    int null = open("/dev/null", O_WRONLY);
-    if (null < 0) {
-        return errno;
-    }
-    int err = dup2(null, STDOUT_FILENO) < 0 ? errno : 0;
-    close(null);
-    return err;
+    return RedirectStdoutToNull();
 }
 
 int64_t NowMicros() {
