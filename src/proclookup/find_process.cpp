@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 int FindProcessByName(const char *processName, pid_t *pid) {
     int err;
@@ -41,8 +42,14 @@ int FindProcessByName(const char *processName, pid_t *pid) {
             err = EINVAL;
         }
         if (err == 0 && foundCount == 0) {
-            *pid = static_cast<pid_t>(strtol(processName, &firstInvalid, 10));
-            if (*firstInvalid != '\0') {
+            // A long holds more than a pid_t: a number out of either range
+            // would wrap onto another process, so it is no number at all.
+            errno = 0;
+            long number = strtol(processName, &firstInvalid, 10);
+            *pid = static_cast<pid_t>(number);
+            if (*firstInvalid != '\0' || errno == ERANGE ||
+                number < std::numeric_limits<pid_t>::min() ||
+                number > std::numeric_limits<pid_t>::max()) {
                 err = EINVAL;
             }
         }

@@ -81,6 +81,10 @@ err22=$(golden "portspace: Failed with error 22.
 for text in "$a " "${a}x" "0x$a"; do
     check "not a number: '$text'" 1 /dev/null "$err22" -- "$PORTSPACE" "$text"
 done
+# Beyond a pid_t: refused, not wrapped (4294967297 would be process 1).
+for text in 4294967297 2147483648 -2147483649 99999999999999999999; do
+    check "out of range: $text" 1 /dev/null "$err22" -- "$PORTSPACE" -- "$text"
+done
 
 # Two tables are separated by exactly one blank line, with none at the end;
 # a hyphen-led argument after the first target is a target, not an option.

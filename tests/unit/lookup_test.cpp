@@ -76,10 +76,37 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"42", 0, 42, kNone}, LookupCase{"  42", 0, 42, kNone},
         LookupCase{"+42", 0, 42, kNone}, LookupCase{"-42", 0, -42, kNone},
         LookupCase{"042", 0, 42, kNone}, LookupCase{"00000000000000000042", 0, 42, kNone},
-        LookupCase{"99999999999999999999", 0, static_cast<pid_t>(LONG_MAX), kNone},
+        // A number pid_t cannot hold is refused, not wrapped onto another process.
+        LookupCase{"2147483647", 0, 2147483647, kNone}, LookupCase{"2147483648", EINVAL, 0, kNone},
+        LookupCase{"-2147483648", 0, -2147483647 - 1, kNone},
+        LookupCase{"-2147483649", EINVAL, 0, kNone}, LookupCase{"4294967297", EINVAL, 0, kNone},
+        LookupCase{"99999999999999999999", EINVAL, 0, kNone},
+        LookupCase{"-99999999999999999999", EINVAL, 0, kNone},
         LookupCase{"42abc", EINVAL, 0, kNone}, LookupCase{"42 ", EINVAL, 0, kNone},
         LookupCase{"0x2A", EINVAL, 0, kNone}, LookupCase{"   ", EINVAL, 0, kNone},
         LookupCase{"+", EINVAL, 0, kNone}, LookupCase{"aaaaaaaaaaaaaaaaaaaa", EINVAL, 0, kNone}));
+
+// Kernel threads on Linux carry CPU numbers in their names, so a small
+// process ID is refused as ambiguous; a sign or a leading blank still reads
+// it as a number, since no name contains that text.
+TEST(Resolution, DigitsThatSeveralNamesContainAreRefusedUnlessSigned) {
+    std::vector<kinfo_proc> threads = {Process(1, "systemd"), Process(12, "cpuhp/1"),
+                                       Process(14, "ksoftirqd/1"), Process(15, "s1234")};
+    const LookupCase cases[] = {
+        {"1", EINVAL, 0, "portspace: '1' does not denote a unique process.\n"},
+        {"+1", 0, 1, kNone},
+        {" 1", 0, 1, kNone},
+        {"1234", 0, 15, kNone},
+    };
+    for (const LookupCase &want : cases) {
+        Lookup got = Find(want.target, threads);
+        EXPECT_EQ(got.result, want.result) << want.target;
+        if (want.result == 0) {
+            EXPECT_EQ(got.pid, want.pid) << want.target;
+        }
+        EXPECT_EQ(got.err, want.message) << want.target;
+    }
+}
 
 TEST(Resolution, FailedSnapshotIsPassedOnAndTheNumberIsNotRead) {
     gProgramName = "portspace";
