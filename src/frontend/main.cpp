@@ -35,7 +35,6 @@ int main(int argc, char *argv[]) {
     if (argc <= 0 || argv[optind] == nullptr) {
         err = PrintProcessPortSpace(getpid(), verbose);
     } else {
-        err = KERN_SUCCESS;
         for (argIndex = optind; argIndex < argc; argIndex++) {
             if (argIndex > optind) {
                 printf("\n");

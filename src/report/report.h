@@ -4,7 +4,8 @@
 #include "kernel/kernel.h"
 
 // Writes the port-space table of process pid to standard output; verbose
-// selects wide output. Returns the error number of the attach or the list.
+// selects wide output. Returns the error number of the attach or the list,
+// or KERN_FAILURE when the name and type lists differ in length.
 kern_return_t PrintProcessPortSpace(pid_t pid, bool verbose);
 
 // Wide output for a receive right: the flag cell and six counters, written
