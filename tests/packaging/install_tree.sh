@@ -19,6 +19,16 @@ cmp -s "$source/doc/portspace.1" "$prefix/share/man/man1/portspace.1" || fail "i
 cmp -s "$source/completion/portspace.bash" "$prefix/share/bash-completion/completions/portspace" ||
     fail "installed completion differs from completion/portspace.bash"
 
+# Assertion messages and debug info name files relative to the source tree:
+# the installed binary (unstripped, with debug info in RelWithDebInfo) holds
+# no path of the tree it was built in.
+bin=$prefix/bin/portspace
+for dir in "$source" "$build"; do
+    n=$(grep -a -c -F -- "$dir" "$bin")
+    [ "$n" -eq 0 ] || fail "installed binary holds $dir ($n matching lines): $(strings -a "$bin" | grep -F -- "$dir" | head -3)"
+done
+grep -q -a -F src/report/port_space.cpp "$bin" || fail "installed binary lacks the relative name src/report/port_space.cpp"
+
 heading='    Name     Send  Receive SendOnce  PortSet DeadName DNR'
 out=$("$prefix/bin/portspace" 2>&1)
 rc=$?

@@ -12,9 +12,11 @@ namespace {
 void FailingCheck(int junk) { PS_ASSERT(junk == 0); } const unsigned int kCheckLine = __LINE__;
 // clang-format on
 
+// The file is named by its path in the source tree, not by the absolute path
+// of the machine that built it.
 TEST(AssertionDeathTest, WritesFileLineAndConditionThenAborts) {
     EXPECT_EXIT(FailingCheck(7), testing::KilledBySignal(SIGABRT),
-                "^" + std::string(__FILE__) + ":" + std::to_string(kCheckLine) +
+                "^tests/unit/assertion_test\\.cpp:" + std::to_string(kCheckLine) +
                     ": failed assertion `junk == 0'\n$");
 }
 
