@@ -1,5 +1,6 @@
 # bash completion for portspace(1): the option -w, the command names of
-# running processes, and process IDs once the word so far is a number.
+# running processes that are not kernel threads (sorted, each once), and
+# process IDs once the word so far is a number.
 
 _portspace() {
     local i cur quote="" prefix word name pidDir
@@ -47,14 +48,25 @@ _portspace() {
     fi
 
     local -A seen=()
+    local stat flags
+    local -a fields names
     for pidDir in /proc/[0-9]*; do
-        # A process may end between the glob and the read.
+        # A process may end between the glob and the reads.
+        IFS= read -r stat 2>/dev/null <"$pidDir/stat" || continue
+        # Kernel threads hold no descriptors, so their name spaces are empty:
+        # skip those with PF_KTHREAD in the flags (field 9; the fields after
+        # the command name, which may hold blanks and parentheses).
+        read -r -a fields <<<"${stat##*) }"
+        flags=${fields[6]-}
+        [[ $flags =~ ^[0-9]+$ ]] && ((flags & 0x00200000)) && continue
         IFS= read -r name 2>/dev/null <"$pidDir/comm" || continue
-        # The tool matches the first 16 characters only (some kernel threads
-        # have longer names), so offer what it can find.
+        # The tool matches the first 16 characters only, so offer what it
+        # can find.
         name=${name:0:16}
-        [[ $name == "$prefix"* && -z ${seen[$name]+set} ]] || continue
-        seen[$name]=1
+        [[ $name == "$prefix"* ]] && seen[$name]=1
+    done
+    ((${#seen[@]})) && mapfile -d '' -t names < <(printf '%s\0' "${!seen[@]}" | LC_ALL=C sort -z)
+    for name in "${names[@]}"; do
         if [[ -n $quote ]]; then
             COMPREPLY+=("$name")
         else

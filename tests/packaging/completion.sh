@@ -70,6 +70,29 @@ grep -qx -- -w <<<"$got" || fail "empty word: -w not offered"
 [ "$(grep -cxF -- "$plain" <<<"$got")" -eq 1 ] || fail "empty word: $plain not offered exactly once"
 grep -qxF -- "$escaped" <<<"$got" || fail "empty word: $escaped not offered"
 
+# Names come sorted (byte order), each once.
+got=$(complete_words portspace "'")
+[ "$got" = "$(LC_ALL=C sort -u <<<"$got")" ] || fail "names are not sorted and unique: [$got]"
+
+# Kernel threads hold no descriptors: their names are not offered, though a
+# process of the same user with a name is. kthreadd (pid 2) is the parent of
+# every kernel thread where the kernel's threads are visible at all.
+kthread=""
+for stat in /proc/[0-9]*/stat; do
+    read -r -a fields 2>/dev/null <<<"$(sed 's/.*) //' "$stat" 2>/dev/null)" || continue
+    if [ -n "${fields[6]-}" ] && ((fields[6] & 0x00200000)); then
+        kthread=$(cat "${stat%/stat}/comm" 2>/dev/null) && [ -n "$kthread" ] && break
+    fi
+done
+if [ -n "$kthread" ]; then
+    got=$(complete_words portspace "'$kthread")
+    ! grep -qxF -- "$kthread" <<<"$got" || fail "kernel thread $kthread offered: [$got]"
+    got=$(complete_words portspace "'$plain")
+    [ "$got" = "$plain" ] || fail "user process $plain not offered: [$got]"
+else
+    echo "no kernel thread is visible here (a container?): the kernel-thread case is not checked"
+fi
+
 # A numeric word offers process IDs only, those that start with it.
 pid=${pids[2]}
 for prefix in "$pid" "${pid:0:1}"; do
