@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # cmake --install lays out the binary, the manual and the completion under a
 # prefix, and each is found there the way man, bash-completion and a user
-# find them. Usage: install_tree.sh BUILDDIR SOURCEDIR
+# find them. Usage: install_tree.sh BUILDDIR SOURCEDIR [SANITIZE]
 set -uo pipefail
-build=$1 source=$2
+build=$1 source=$2 sanitize=${3:-OFF}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 status=0
@@ -23,10 +23,19 @@ cmp -s "$source/completion/portspace.bash" "$prefix/share/bash-completion/comple
 # the installed binary (unstripped, with debug info in RelWithDebInfo) holds
 # no path of the tree it was built in.
 bin=$prefix/bin/portspace
-for dir in "$source" "$build"; do
-    n=$(grep -a -c -F -- "$dir" "$bin")
-    [ "$n" -eq 0 ] || fail "installed binary holds $dir ($n matching lines): $(strings -a "$bin" | grep -F -- "$dir" | head -3)"
-done
+case $sanitize in
+ON | on | TRUE | true | 1)
+    # GCC's AddressSanitizer names each module by its unmapped source path;
+    # such a build is never shipped (the package test builds a plain one).
+    echo "sanitizer build: the check for build paths in the binary is left to the plain build"
+    ;;
+*)
+    for dir in "$source" "$build"; do
+        n=$(grep -a -c -F -- "$dir" "$bin")
+        [ "$n" -eq 0 ] || fail "installed binary holds $dir ($n matching lines): $(strings -a "$bin" | grep -F -- "$dir" | head -3)"
+    done
+    ;;
+esac
 grep -q -a -F src/report/port_space.cpp "$bin" || fail "installed binary lacks the relative name src/report/port_space.cpp"
 
 heading='    Name     Send  Receive SendOnce  PortSet DeadName DNR'
