@@ -8,10 +8,11 @@
 source "$(dirname "$0")/../fixtures/harness.sh"
 # shellcheck source=holder.sh
 source "$(dirname "$0")/holder.sh"
+# shellcheck source=../fixtures/skip.sh
+source "$(dirname "$0")/../fixtures/skip.sh"
 
 if ! command -v valgrind >/dev/null; then
-    echo "valgrind is not installed: resource check skipped"
-    exit 77
+    skip_test "valgrind is not installed"
 fi
 ps_init "$@"
 

@@ -11,11 +11,12 @@ source "$(dirname "$0")/../fixtures/harness.sh"
 source "$(dirname "$0")/rel_lib.sh"
 # shellcheck source=../e2e/holder.sh
 source "$(dirname "$0")/../e2e/holder.sh"
+# shellcheck source=../fixtures/skip.sh
+source "$(dirname "$0")/../fixtures/skip.sh"
 rel_init "$@"
 
 if ((!SANITIZE)) && ! command -v valgrind >/dev/null; then
-    echo "skipped: valgrind is not installed"
-    exit 77
+    skip_test "valgrind is not installed"
 fi
 
 x=$(random_letters)

@@ -7,18 +7,17 @@
 # hidepid=2 in a private mount namespace, the user sees only its own
 # processes: the root process is not found by name, and the shared name
 # resolves to the user's child.
+# The user runs copies of the programs and scripts in a temporary directory
+# of its own: a build tree under /root (mode 700) is out of its reach.
 # Usage: unprivileged.sh PORTSPACE FDHOLDER HELPERS SANITIZE [hidepid]
 # shellcheck disable=SC2154 source-path=SCRIPTDIR source=../fixtures/harness.sh
 source "$(dirname "$0")/../fixtures/harness.sh"
 # shellcheck source=rel_lib.sh
 source "$(dirname "$0")/rel_lib.sh"
+# shellcheck source=../fixtures/skip.sh
+source "$(dirname "$0")/../fixtures/skip.sh"
 
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-
-skip() {
-    echo "skipped: $*"
-    exit 77
-}
 
 # table_case NAME ARGS...: status 0, nothing on standard error, the heading
 # of ARGS' last word with pid $want_pid, and a well-formed table.
@@ -81,23 +80,44 @@ if [[ ${1-} == --inner ]]; then
     exit
 fi
 
+# stage DIR PORTSPACE FDHOLDER HELPERS: copies what the user runs and reads
+# into DIR, in the layout the scripts expect, readable and runnable by all.
+stage() {
+    local dir=$1 here
+    here=$(dirname "$0")
+    mkdir -p "$dir/bin" "$dir/helpers" "$dir/tests/reliability" "$dir/tests/fixtures" &&
+        cp "$2" "$3" "$dir/bin/" &&
+        cp "$4/rel_churn" "$4/rel_table_check" "$4/librel_fd_audit.so" "$dir/helpers/" &&
+        cp "$here/unprivileged.sh" "$here/rel_lib.sh" "$dir/tests/reliability/" &&
+        cp "$here/../fixtures/harness.sh" "$here/../fixtures/skip.sh" "$dir/tests/fixtures/" &&
+        chmod -R a+rX "$dir"
+}
+
 hidepid=0
-[[ ${5-} == hidepid ]] && hidepid=1
-[[ $(id -u) == 0 ]] || skip "needs root to start a root-owned target and switch users"
-command -v setpriv >/dev/null || skip "setpriv (util-linux) is not installed"
-"${as_nobody[@]}" true 2>/dev/null || skip "cannot switch to user nobody with setpriv"
-"${as_nobody[@]}" test -x "$1" -a -x "$3/rel_churn" -a -r "$3/librel_fd_audit.so" ||
-    skip "user nobody cannot run the built programs under $(dirname "$1")"
+[[ ${5-} == hidepid ]] && hidepid=1 && SKIP_NAME="unprivileged.sh hidepid"
+[[ $(id -u) == 0 ]] || skip_test "needs root to start a root-owned target and switch users"
+command -v setpriv >/dev/null || skip_test "setpriv (util-linux) is not installed"
+"${as_nobody[@]}" true 2>/dev/null || skip_test "cannot switch to user nobody with setpriv"
 enter=()
 if ((hidepid)); then
     unshare -m --propagation private sh -c 'mount -t proc -o hidepid=2 proc /proc' 2>/dev/null ||
-        skip "cannot mount /proc with hidepid=2 in a private mount namespace"
+        skip_test "cannot mount /proc with hidepid=2 in a private mount namespace"
     enter=(unshare -m --propagation private sh -c 'mount -t proc -o hidepid=2 proc /proc && exec "$@"' sh)
 fi
 
 rel_init "$@"
+# /tmp itself, not TMPDIR, which may lie where the user cannot go.
+staged=$(mktemp -d /tmp/portspace-nobody.XXXXXX) || exit 1
+# rel_init's cleanup, then the copies.
+trap 'rel_cleanup; ps_cleanup; rm -rf "$staged"' EXIT
+stage "$staged" "$1" "$2" "$3" || { echo "cannot copy the programs to $staged"; exit 1; }
+inner_args=("$staged/bin/${1##*/}" "$staged/bin/${2##*/}" "$staged/helpers" "$4")
+"${as_nobody[@]}" test -x "${inner_args[0]}" -a -x "$staged/helpers/rel_churn" \
+    -a -r "$staged/tests/reliability/unprivileged.sh" ||
+    skip_test "user nobody cannot run the copies in $staged (is /tmp mounted noexec?)"
 share="us$(random_letters)"
 holder_start root_pid --name "${share}r" pipe:3,4
 # Unset TMPDIR: the user needs a temporary directory of its own.
 (close_extra_fds; exec env -u TMPDIR "${enter[@]}" "${as_nobody[@]}" \
-    bash "$0" --inner "$hidepid" "${share}r" "$root_pid" "$share" "$1" "$2" "$3" "$4")
+    bash "$staged/tests/reliability/unprivileged.sh" --inner "$hidepid" "${share}r" "$root_pid" \
+    "$share" "${inner_args[@]}")
