@@ -1,7 +1,8 @@
 # Cross-configuration of portspace for Darwin on a machine without Apple's
 # SDK, to prove what can be proven of the Darwin build here: clang compiles
 # the tool's sources for an Apple target against the project's stand-in
-# headers in cmake/darwin-stand-in/include and nothing else, and lld links
+# headers in cmake/darwin-stand-in (kernel/: the Mach and BSD kernel
+# interfaces; libc/: the C and C++ library) and nothing else, and lld links
 # them against a stand-in of libSystem's exports (darwin-stand-in/lib). A
 # Linux-only header or call outside src/kernel/linux, or a printf conversion
 # that does not fit a Darwin type, fails the build.
@@ -30,8 +31,9 @@ find_program(CMAKE_RANLIB NAMES llvm-ranlib llvm-ranlib-14 HINTS /usr/lib/llvm-1
 # Only the compiler's own headers (stddef.h, stdint.h, stdarg.h) and the
 # stand-in: no host C library, no host C++ library.
 set(stand_in ${CMAKE_CURRENT_LIST_DIR}/darwin-stand-in)
-set(CMAKE_C_FLAGS_INIT "-nostdlibinc -isystem ${stand_in}/include -Wformat=2")
-set(CMAKE_CXX_FLAGS_INIT "-nostdlibinc -nostdinc++ -isystem ${stand_in}/include -Wformat=2")
+set(stand_in_include "-isystem ${stand_in}/kernel -isystem ${stand_in}/libc")
+set(CMAKE_C_FLAGS_INIT "-nostdlibinc ${stand_in_include} -Wformat=2")
+set(CMAKE_CXX_FLAGS_INIT "-nostdlibinc -nostdinc++ ${stand_in_include} -Wformat=2")
 
 # lld's Mach-O linker, which needs -platform_version: clang passes it only
 # to an ld64 it is told is version 520 or later. libSystem is the stand-in,

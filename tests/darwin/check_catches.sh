@@ -13,7 +13,7 @@ command -v llvm-ar >/dev/null && command -v llvm-objdump >/dev/null || missing+=
 command -v ld64.lld >/dev/null || command -v ld64.lld-14 >/dev/null ||
     [ -x /usr/lib/llvm-14/bin/ld64.lld ] || missing+=(lld)
 if [ ${#missing[@]} -gt 0 ]; then
-    echo "SKIP: the Darwin build check needs ${missing[*]} (scripts/install-deps test)"
+    echo "${missing[*]} not installed (scripts/install-deps test): Darwin build check skipped"
     exit 77
 fi
 
@@ -22,6 +22,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/base"
 cp -r "$top/CMakeLists.txt" "$top/CMakePresets.json" "$top/cmake" "$top/src" "$top/scripts" \
     "$work/base/"
+mkdir "$work/base/tests"
+cp -r "$top/tests/testkernel" "$work/base/tests/"
 rm -rf "$work/base"/build*
 
 # case | file | sed script that plants the fault | targets | what the failure says
@@ -36,6 +38,8 @@ a \\    (void)epoll_create1(0);
     "%ld on an int64_t (long long on Darwin)|src/frontend/main.cpp|/^    int writeFailed/i \\    printf(\"%ld\", static_cast<int64_t>(pid));|x86_64|format specifies type 'long' but the argument has type 'int64_t' (aka 'long long')"
     "task_for_pid's header left out|src/kernel/kernel.h|/^#include <mach\\/mach_traps.h>/d|arm64|use of undeclared identifier 'task_for_pid'"
     "Linux layer in the Darwin target|CMakeLists.txt|s/^if(PORTSPACE_PLATFORM STREQUAL \"Linux\")/if(TRUE)/|arm64|the Darwin build lists Linux-layer files: src/kernel/linux/"
+    "scripted kernel defines the system's task variable|tests/testkernel/test_kernel.cpp|/^namespace testkernel {/i const mach_port_t mach_task_self_ = 0x103;|arm64|redefinition of 'mach_task_self_' with a different type"
+    "scripted kernel call off Darwin's signature|tests/testkernel/test_kernel.cpp|s/^kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name)/kern_return_t mach_port_deallocate(ipc_space_t task, unsigned long name)/|arm64|the scripted kernel does not define mach_port_deallocate"
 )
 
 failed=0
