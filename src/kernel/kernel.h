@@ -6,8 +6,13 @@
 
 #if defined(__APPLE__)
 
+// mach_port_*, vm_deallocate, mach_task_self(), the port types and constants.
 #include <mach/mach.h>
+// task_for_pid.
+#include <mach/mach_traps.h>
+// sysctl, kinfo_proc and the CTL_KERN/KERN_PROC names.
 #include <sys/sysctl.h>
+// pid_t.
 #include <sys/types.h>
 
 #else

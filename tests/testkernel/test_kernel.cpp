@@ -5,8 +5,6 @@
 #include <cstring>
 #include <stdexcept>
 
-const mach_port_t mach_task_self_ = 0x103;
-
 namespace testkernel {
 namespace {
 
