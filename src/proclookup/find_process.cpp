@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 int FindProcessByName(const char *processName, pid_t *pid) {
     int err;
@@ -47,9 +46,7 @@ int FindProcessByName(const char *processName, pid_t *pid) {
             errno = 0;
             long number = strtol(processName, &firstInvalid, 10);
             *pid = static_cast<pid_t>(number);
-            if (*firstInvalid != '\0' || errno == ERANGE ||
-                number < std::numeric_limits<pid_t>::min() ||
-                number > std::numeric_limits<pid_t>::max()) {
+            if (*firstInvalid != '\0' || errno == ERANGE || *pid != number) {
                 err = EINVAL;
             }
         }
