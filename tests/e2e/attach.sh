@@ -13,6 +13,7 @@ if ! unshare -U -r true 2>/dev/null; then
 fi
 ps_init "$@"
 
+# shellcheck disable=SC2054 # commas belong to the requests
 requests=(pipe:10,11 eventfd:12=26 socketpair:13,14)
 table='    Name     Send  Receive SendOnce  PortSet DeadName DNR
     ----     ----  ------- --------  ------- -------- ---
@@ -74,6 +75,7 @@ if [[ $state != Z || -n $leader_fds || $(wc -l <<<"$thread") != 1 ]]; then
 fi
 # The names the kernel shows in the live thread's table, less standard
 # output (/dev/null) and error (a regular file): exactly the table's names.
+# shellcheck disable=SC2012 # ls -l is the view compared with
 shown=$(ls -l "/proc/$leaderless/task/$thread/fd" |
     awk 'NR > 1 && $NF != "/dev/null" && $9 != 2 { print $9 }' | sort -n | tr '\n' ' ')
 listed=""

@@ -5,7 +5,7 @@
 # type and show their limit and waiting messages; the pty of that instance
 # is found by device number.
 # Usage: devices.sh PORTSPACE FDHOLDER
-# shellcheck disable=SC2154 source-path=SCRIPTDIR source=../fixtures/harness.sh
+# shellcheck disable=SC2154,SC2034,SC2119 source-path=SCRIPTDIR source=../fixtures/harness.sh
 source "$(dirname "$0")/../fixtures/harness.sh"
 
 if ! unshare -m true 2>/dev/null; then

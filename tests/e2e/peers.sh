@@ -38,7 +38,7 @@ is_terminal() { # MAJOR MINOR
 # messages, from lsfd's type, mode and device and fdinfo's flags; a mode on
 # which the two disagree is reported.
 peer_rows() {
-    local pid=$1 assoc mode type majmin name flags access rights
+    local pid=$1 assoc mode type majmin name flags access rights send receive portset
     while read -r assoc mode type majmin name; do
         [[ $assoc =~ ^[0-9]+$ ]] || continue
         flags=$(sed -n 's/^flags:[[:space:]]*//p' "/proc/$pid/fdinfo/$assoc" 2>/dev/null) ||
@@ -64,8 +64,8 @@ peer_rows() {
             *-anon_inode:\[fanotify\] | *-anon_inode:\[pidfd\] | *-pidfd:*) rights="0 1" ;;
         *) continue ;;
         esac
-        set -- $rights 0
-        echo "$assoc $1 $2 ${3:-0}"
+        read -r send receive portset <<<"$rights"
+        echo "$assoc $send $receive ${portset:-0}"
     done < <(lsfd -p "$pid" -n -r -o ASSOC,MODE,TYPE,MAJ:MIN,NAME)
 }
 
@@ -136,8 +136,8 @@ compare_with_peers() {
 
 # child_named PPID COMM: the pid of that child, waiting for it to appear.
 child_named() {
-    local attempt stat pid
-    for attempt in $(seq 100); do
+    local stat pid comm ppid
+    for _ in $(seq 100); do
         for stat in /proc/[0-9]*/stat; do
             read -r pid comm _ ppid _ 2>/dev/null <"$stat" || continue
             if [[ $ppid == "$1" && $comm == "($2)" ]]; then
@@ -165,7 +165,11 @@ shell=$!
 programs+=("$shell")
 sleeper=$(child_named "$shell" sleep)
 reader=$(child_named "$shell" cat)
-programs+=($sleeper $reader)
+programs+=("$sleeper" "$reader")
+if [[ -z $sleeper || -z $reader ]]; then
+    echo "FAIL set-up: the pipeline's sleep and cat never appeared"
+    exit 1
+fi
 PS_CASES=$((PS_CASES + 1))
 write_end=$(readlink "/proc/$sleeper/fd/1")
 read_end=$(readlink "/proc/$reader/fd/0")
