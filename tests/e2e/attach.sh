@@ -63,8 +63,20 @@ for target in "$hidden" "$dumpable"; do
 $table")" /dev/null -- "$PORTSPACE" "$target"
 done
 
-# The leader's table is empty once it is a zombie; the other thread's is not.
-holder_start leaderless --leader-exits "${requests[@]}"
+# The leader's table is empty once it is a zombie; the other thread's is
+# not. Its fdinfo gives the eventfd's count, its net tables and network
+# namespace the sockets' queues.
+table+='     0xf        1        1                                
+    0x10        1        1                                
+    0x11        1        1                                
+    0x12        1        1                                
+'
+wide+='     0xf        1        1                                --S        0        0        0      100        0        0
+    0x10        1        1                                --S        0        0        0        0        0        0
+    0x11        1        1                                --S        0        0        0       50        0        0
+    0x12        1        1                                --S        0        0        0        0        0        0
+'
+holder_start leaderless --leader-exits "${requests[@]}" unix-unread:15,16=100 tcp-unread:17,18=50
 threads=$(ls "/proc/$leaderless/task")
 thread=$(grep -vx "$leaderless" <<<"$threads")
 state=$(sed 's/.*) \(.\).*/\1/' "/proc/$leaderless/stat")
