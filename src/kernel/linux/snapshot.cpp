@@ -23,15 +23,15 @@ struct ListingContext {
     std::vector<DeviceRange> ttyDevices;
 };
 
+// The mqueue file system's f_type; the kernel defines it only inside its
+// own source, no user header carries it.
+constexpr long kMqueueMagic = 0x19800202;
+
 // By file system type rather than by mount: mq_open's descriptors sit on the
 // kernel's internal mount of the IPC namespace, which the target's mount
 // table need not show. The path runs through this process's own handle on
 // the descriptor directory: one call, and it cannot reach another process
 // that reused the pid.
-// The mqueue file system's f_type; the kernel defines it only inside its
-// own source, no user header carries it.
-constexpr long kMqueueMagic = 0x19800202;
-
 bool OnMqueueFs(const TaskRight &right, const char *name) {
     char path[48];
     snprintf(path, sizeof path, "/proc/self/fd/%d/%s", right.fdDirFd, name);
