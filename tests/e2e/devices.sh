@@ -92,4 +92,31 @@ else
     PS_FAILED=$((PS_FAILED + 1))
 fi
 
+# A queue that its reader may not open anew (mode 0, owner nobody): as
+# nobody its limit and count are unknown, 0; root bypasses the mode.
+as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+FDHOLDER=$PS_WORK/as-nobody
+# shellcheck disable=SC2016 # expanded by the wrapper
+printf '#!/usr/bin/env bash\nexec %s "$PS_REAL_FDHOLDER" "$@"\n' "${as_nobody[*]}" >"$FDHOLDER"
+chmod +x "$FDHOLDER"
+holder_start sealed mqueue-sealed:10=3 mqueue-r:11=2
+PS_SUBST_PID=$sealed
+for who in nobody root; do
+    if [[ $who == nobody ]]; then
+        runner=("${as_nobody[@]}")
+        sealed_row='     0xa                 1                                ---        0        0        0        0        0        0'
+    else
+        runner=()
+        sealed_row='     0xa                 1                                ---        0        0        8        3        0        0'
+    fi
+    check "queue of mode 0, seen by $who" 0 "$(golden "Mach ports for '@PID@' (@PID@):
+
+    Name     Send  Receive SendOnce  PortSet DeadName DNR flg    seqno  mscount   qlimit msgcount sorights     pset
+    ----     ----  ------- --------  ------- -------- --- ---    -----  -------   ------ -------- --------     ----
+       0                 1                                ---        0        0        0        0        0        0
+$sealed_row
+     0xb                 1                                ---        0        0        8        2        0        0
+")" /dev/null -- "${runner[@]}" "$PORTSPACE" -w "$sealed"
+done
+
 ps_finish
