@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     unsigned accessMode = in.ConsumeIntegral<unsigned>();
     struct stat status {};
     status.st_mode = in.ConsumeIntegral<uint32_t>();
-    bool onMqueueMount = in.ConsumeBool();
+    bool mqueueFs = in.ConsumeBool();
+    bool terminalDevice = in.ConsumeBool();
     std::string link = in.ConsumeRemainingBytesAsString();
 
     const linuxkernel::KindRow *row = linuxkernel::MatchLinkText(link);
@@ -45,11 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (link.find('[') == std::string::npos) {
         FUZZ_REQUIRE(linuxkernel::BracketedInode(link) == 0);
     }
-    const linuxkernel::KindRow *statRow = linuxkernel::MatchStat(status, onMqueueMount);
+    const linuxkernel::KindRow *statRow = linuxkernel::MatchStat(status, mqueueFs, terminalDevice);
     if (S_ISFIFO(status.st_mode)) {
         FUZZ_REQUIRE(statRow != nullptr && statRow->kind == linuxkernel::FdKind::Fifo);
-    } else if (S_ISREG(status.st_mode) && onMqueueMount) {
+    } else if (S_ISREG(status.st_mode) && mqueueFs) {
         FUZZ_REQUIRE(statRow != nullptr && statRow->kind == linuxkernel::FdKind::MessageQueue);
+    } else if (S_ISCHR(status.st_mode) && terminalDevice) {
+        FUZZ_REQUIRE(statRow != nullptr && statRow->kind == linuxkernel::FdKind::Terminal);
     } else {
         FUZZ_REQUIRE(statRow == nullptr);
     }

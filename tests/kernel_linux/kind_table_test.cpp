@@ -5,11 +5,13 @@
 #include "kernel/linux/snapshot.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,6 +29,8 @@ constexpr mach_port_type_t kNotListed = 0;
 constexpr const char *kFifo = "@fifo";
 constexpr const char *kFile = "@file";
 constexpr const char *kDirectory = "@directory";
+// A symlink to a real pty: the path says nothing, the device number does.
+constexpr const char *kTerminal = "@terminal";
 
 std::string Fdinfo(unsigned flags) {
     char text[96];
@@ -64,18 +68,47 @@ struct KindCase {
     const char *what;
     const char *link;
     std::optional<unsigned> flags; // no fdinfo file when empty
-    bool mqueueMount;              // the tree's device is typed mqueue in mountinfo
     mach_port_type_t expected;
 };
 
 class KindTable : public ::testing::TestWithParam<KindCase> {};
 
+// A pty pair of this process, closed at the end.
+class Pty {
+  public:
+    Pty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && unlockpt(master_) == 0) {
+            peer_ = ioctl(master_, TIOCGPTPEER, O_RDWR | O_NOCTTY);
+        }
+    }
+    ~Pty() {
+        for (int fd : {peer_, master_}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+    // The peer as this process reaches it, through its own descriptor link.
+    std::string PeerPath() const { return "/proc/self/fd/" + std::to_string(peer_); }
+    bool ok() const { return peer_ >= 0; }
+
+  private:
+    int master_ = -1;
+    int peer_ = -1;
+};
+
 TEST_P(KindTable, GivesTheRowsRights) {
     const KindCase &c = GetParam();
     FakeProc tree;
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
     tree.MakeFifo("objects/fifo");
     tree.WriteFile("objects/file", "data");
     tree.MakeDirectory("objects/directory");
+    tree.Symlink("objects/terminal", pty.PeerPath());
     std::string link = c.link;
     if (link.starts_with('@')) {
         link = tree.root() + "/objects/" + link.substr(1);
@@ -85,14 +118,6 @@ TEST_P(KindTable, GivesTheRowsRights) {
     if (c.flags) {
         tree.WriteFile("42/fdinfo/5", Fdinfo(*c.flags));
     }
-    struct stat status {};
-    ASSERT_EQ(stat((tree.root() + "/objects/file").c_str(), &status), 0);
-    char mountinfo[256];
-    snprintf(mountinfo, sizeof mountinfo,
-             "1 0 0:1 / / rw - ext4 /dev/root rw\n"
-             "25 1 %u:%u / /dev/mqueue rw,relatime shared:14 - %s mqueue rw\n",
-             major(status.st_dev), minor(status.st_dev), c.mqueueMount ? "mqueue" : "tmpfs");
-    tree.WriteFile("42/mountinfo", mountinfo);
 
     FakeTask task(tree);
     const linuxkernel::Snapshot &snapshot = task.List();
@@ -109,38 +134,35 @@ TEST_P(KindTable, GivesTheRowsRights) {
 // Fixed-rights kinds have no fdinfo file here: their rights must not need one.
 INSTANTIATE_TEST_SUITE_P(
     Rows, KindTable,
-    ::testing::Values(KindCase{"pipe_read", "pipe:[100]", 00, false, kReceive},
-                      KindCase{"pipe_write", "pipe:[100]", 01, false, kSend},
-                      KindCase{"pipe_cloexec_write", "pipe:[100]", 02000001, false, kSend},
-                      KindCase{"pipe_without_fdinfo", "pipe:[100]", std::nullopt, false,
-                               kNotListed},
-                      KindCase{"socket", "socket:[2001]", std::nullopt, false, kBoth},
-                      KindCase{"eventfd", "anon_inode:[eventfd]", std::nullopt, false, kBoth},
-                      KindCase{"epoll", "anon_inode:[eventpoll]", std::nullopt, false, kSet},
-                      KindCase{"signalfd", "anon_inode:[signalfd]", std::nullopt, false, kReceive},
-                      KindCase{"timerfd", "anon_inode:[timerfd]", std::nullopt, false, kReceive},
-                      KindCase{"inotify", "anon_inode:inotify", std::nullopt, false, kReceive},
-                      KindCase{"fanotify", "anon_inode:[fanotify]", std::nullopt, false, kReceive},
-                      KindCase{"pidfd_anon", "anon_inode:[pidfd]", std::nullopt, false, kReceive},
-                      KindCase{"pidfd_pidfs", "pidfd:[3001]", std::nullopt, false, kReceive},
-                      KindCase{"pts_both", "/dev/pts/3", 02, false, kBoth},
-                      KindCase{"pts_read", "/dev/pts/3", 00, false, kReceive},
-                      KindCase{"ptmx", "/dev/ptmx", 0100002, false, kBoth},
-                      KindCase{"tty_write", "/dev/tty", 01, false, kSend},
-                      KindCase{"tty1", "/dev/tty1", 00, false, kReceive},
-                      KindCase{"console", "/dev/console", 02, false, kBoth},
-                      KindCase{"serial_not_terminal", "/dev/ttyS0", 02, false, kNotListed},
-                      KindCase{"fifo_read", kFifo, 00, false, kReceive},
-                      KindCase{"fifo_write", kFifo, 01, false, kSend},
-                      KindCase{"fifo_both", kFifo, 02, false, kBoth},
-                      KindCase{"fifo_o_path", kFifo, 010000000, false, kNotListed},
-                      KindCase{"mqueue_read", kFile, 00, true, kReceive},
-                      KindCase{"mqueue_both", kFile, 02, true, kBoth},
-                      KindCase{"regular_file", kFile, 02, false, kNotListed},
-                      KindCase{"directory", kDirectory, 00, true, kNotListed},
-                      KindCase{"io_uring", "anon_inode:[io_uring]", 02, false, kNotListed},
-                      KindCase{"namespace", "net:[4026531840]", 00, false, kNotListed},
-                      KindCase{"memfd", "/memfd:buffer (deleted)", 02, false, kNotListed}),
+    ::testing::Values(KindCase{"pipe_read", "pipe:[100]", 00, kReceive},
+                      KindCase{"pipe_write", "pipe:[100]", 01, kSend},
+                      KindCase{"pipe_cloexec_write", "pipe:[100]", 02000001, kSend},
+                      KindCase{"pipe_without_fdinfo", "pipe:[100]", std::nullopt, kNotListed},
+                      KindCase{"socket", "socket:[2001]", std::nullopt, kBoth},
+                      KindCase{"eventfd", "anon_inode:[eventfd]", std::nullopt, kBoth},
+                      KindCase{"epoll", "anon_inode:[eventpoll]", std::nullopt, kSet},
+                      KindCase{"signalfd", "anon_inode:[signalfd]", std::nullopt, kReceive},
+                      KindCase{"timerfd", "anon_inode:[timerfd]", std::nullopt, kReceive},
+                      KindCase{"inotify", "anon_inode:inotify", std::nullopt, kReceive},
+                      KindCase{"fanotify", "anon_inode:[fanotify]", std::nullopt, kReceive},
+                      KindCase{"pidfd_anon", "anon_inode:[pidfd]", std::nullopt, kReceive},
+                      KindCase{"pidfd_pidfs", "pidfd:[3001]", std::nullopt, kReceive},
+                      KindCase{"ptmx", "/dev/ptmx", 0100002, kBoth},
+                      KindCase{"pty_peer_any_path_both", kTerminal, 02, kBoth},
+                      KindCase{"pty_peer_any_path_read", kTerminal, 00, kReceive},
+                      KindCase{"null_device", "/dev/null", 02, kNotListed},
+                      KindCase{"tty_write", "/dev/tty", 01, kSend},
+                      KindCase{"console", "/dev/console", 02, kBoth},
+                      KindCase{"fifo_read", kFifo, 00, kReceive},
+                      KindCase{"fifo_write", kFifo, 01, kSend},
+                      KindCase{"fifo_both", kFifo, 02, kBoth},
+                      KindCase{"fifo_o_path", kFifo, 010000000, kNotListed},
+                      KindCase{"regular_file", kFile, 02, kNotListed},
+                      KindCase{"regular_file_read", kFile, 00, kNotListed},
+                      KindCase{"directory", kDirectory, 00, kNotListed},
+                      KindCase{"io_uring", "anon_inode:[io_uring]", 02, kNotListed},
+                      KindCase{"namespace", "net:[4026531840]", 00, kNotListed},
+                      KindCase{"memfd", "/memfd:buffer (deleted)", 02, kNotListed}),
     [](const ::testing::TestParamInfo<KindCase> &info) { return info.param.what; });
 
 TEST(KindListing, NamesAscendNumericallyWithInodesFromTheLinks) {
@@ -152,7 +174,6 @@ TEST(KindListing, NamesAscendNumericallyWithInodesFromTheLinks) {
     tree.Symlink("42/fd/3", tree.root() + "/objects/file");
     tree.Symlink("42/fd/50", "pipe:[777]");
     tree.WriteFile("42/fdinfo/50", Fdinfo(01));
-    tree.WriteFile("42/mountinfo", "1 0 0:1 / / rw - ext4 /dev/root rw\n");
 
     FakeTask task(tree);
     const linuxkernel::Snapshot &snapshot = task.List();

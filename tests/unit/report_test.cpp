@@ -144,13 +144,50 @@ TEST(PortSpaceTable, EmptyNameSpaceHasBothHeadingsAndNoLookup) {
     }
 }
 
+// The columns at which each blank-separated word of line ends (1-based).
+std::vector<size_t> WordEnds(const std::string &line) {
+    std::vector<size_t> ends;
+    for (size_t at = 0; at < line.size(); at++) {
+        if (line[at] != ' ' && (at + 1 == line.size() || line[at + 1] == ' ')) {
+            ends.push_back(at + 1);
+        }
+    }
+    return ends;
+}
+
+// The first two lines the report writes, without their newlines.
+std::vector<std::string> HeadingLines(bool verbose) {
+    std::string out = RunReport(Script{}, verbose).output.out;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < out.size() && lines.size() < 2;) {
+        size_t newline = out.find('\n', at);
+        if (newline == std::string::npos) {
+            break;
+        }
+        lines.push_back(out.substr(at, newline - at));
+        at = newline + 1;
+    }
+    return lines;
+}
+
 TEST(PortSpaceTable, HeadingLinesAre57And115Characters) {
-    EXPECT_EQ(kBaseTitle.size(), 57u);
-    EXPECT_EQ(kBaseRule.size(), 57u);
-    EXPECT_EQ((kBaseTitle + kWideTitle).size(), 115u);
-    EXPECT_EQ((kBaseRule + kWideRule).size(), 115u);
-    Report report = RunReport(Script{}, true);
-    EXPECT_EQ(report.output.out.find('\n'), 115u);
+    std::vector<std::string> plain = HeadingLines(false);
+    std::vector<std::string> wide = HeadingLines(true);
+    ASSERT_EQ(plain.size(), 2u);
+    ASSERT_EQ(wide.size(), 2u);
+    for (int line = 0; line < 2; line++) {
+        EXPECT_EQ(plain[line].size(), 57u) << line;
+        EXPECT_EQ(wide[line].size(), 115u) << line;
+        // The wide heading is written behind the base one.
+        EXPECT_EQ(wide[line].substr(0, 57), plain[line]) << line;
+    }
+    // Every title word ends where its rule does; the six counters end in
+    // the last columns of their cells, 70 to 115.
+    EXPECT_EQ(WordEnds(wide[0]), WordEnds(wide[1]));
+    std::vector<size_t> ends = WordEnds(wide[0]);
+    ASSERT_EQ(ends.size(), 14u);
+    EXPECT_EQ(std::vector<size_t>(ends.end() - 6, ends.end()),
+              (std::vector<size_t>{70, 79, 88, 97, 106, 115}));
 }
 
 TEST(PortSpaceTable, RowsKeepTheOrderOfTheList) {

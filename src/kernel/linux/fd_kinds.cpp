@@ -9,38 +9,22 @@ constexpr mach_port_type_t kBoth = MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE;
 
 // clang-format off
 constexpr KindRow kKinds[] = {
-    {"pipe:[",                 KindMatch::Prefix,       FdKind::Pipe,         0,                       true,  true},
-    {"socket:[",               KindMatch::Prefix,       FdKind::Socket,       kBoth,                   false, true},
-    {"anon_inode:[eventfd]",   KindMatch::Exact,        FdKind::EventFd,      kBoth,                   false, false},
-    {"anon_inode:[eventpoll]", KindMatch::Exact,        FdKind::Epoll,        MACH_PORT_TYPE_PORT_SET, false, false},
-    {"anon_inode:[signalfd]",  KindMatch::Exact,        FdKind::SignalFd,     MACH_PORT_TYPE_RECEIVE,  false, false},
-    {"anon_inode:[timerfd]",   KindMatch::Exact,        FdKind::TimerFd,      MACH_PORT_TYPE_RECEIVE,  false, false},
-    {"anon_inode:inotify",     KindMatch::Exact,        FdKind::Inotify,      MACH_PORT_TYPE_RECEIVE,  false, false},
-    {"anon_inode:[fanotify]",  KindMatch::Exact,        FdKind::Fanotify,     MACH_PORT_TYPE_RECEIVE,  false, false},
-    {"anon_inode:[pidfd]",     KindMatch::Exact,        FdKind::PidFd,        MACH_PORT_TYPE_RECEIVE,  false, false},
+    {"pipe:[",                  KindMatch::Prefix,              FdKind::Pipe,           0,                       true,  true},
+    {"socket:[",                KindMatch::Prefix,              FdKind::Socket,         kBoth,                   false, true},
+    {"anon_inode:[eventfd]",    KindMatch::Exact,               FdKind::EventFd,        kBoth,                   false, false},
+    {"anon_inode:[eventpoll]",  KindMatch::Exact,               FdKind::Epoll,          MACH_PORT_TYPE_PORT_SET, false, false},
+    {"anon_inode:[signalfd]",   KindMatch::Exact,               FdKind::SignalFd,       MACH_PORT_TYPE_RECEIVE,  false, false},
+    {"anon_inode:[timerfd]",    KindMatch::Exact,               FdKind::TimerFd,        MACH_PORT_TYPE_RECEIVE,  false, false},
+    {"anon_inode:inotify",      KindMatch::Exact,               FdKind::Inotify,        MACH_PORT_TYPE_RECEIVE,  false, false},
+    {"anon_inode:[fanotify]",   KindMatch::Exact,               FdKind::Fanotify,       MACH_PORT_TYPE_RECEIVE,  false, false},
+    {"anon_inode:[pidfd]",      KindMatch::Exact,               FdKind::PidFd,          MACH_PORT_TYPE_RECEIVE,  false, false},
     // Kernels with pidfs name pidfds by their inode.
-    {"pidfd:",                 KindMatch::Prefix,       FdKind::PidFd,        MACH_PORT_TYPE_RECEIVE,  false, false},
-    {"/dev/pts/",              KindMatch::PrefixNumber, FdKind::Terminal,     0,                       true,  false},
-    {"/dev/ptmx",              KindMatch::Exact,        FdKind::Terminal,     0,                       true,  false},
-    {"/dev/tty",               KindMatch::Exact,        FdKind::Terminal,     0,                       true,  false},
-    {"/dev/tty",               KindMatch::PrefixNumber, FdKind::Terminal,     0,                       true,  false},
-    {"/dev/console",           KindMatch::Exact,        FdKind::Terminal,     0,                       true,  false},
-    {"",                       KindMatch::FifoByStat,   FdKind::Fifo,         0,                       true,  false},
-    {"",                       KindMatch::MqueueByStat, FdKind::MessageQueue, 0,                       true,  false},
+    {"pidfd:",                  KindMatch::Prefix,              FdKind::PidFd,          MACH_PORT_TYPE_RECEIVE,  false, false},
+    {"",                        KindMatch::TerminalByDevice,    FdKind::Terminal,       0,                       true,  false},
+    {"",                        KindMatch::FifoByStat,          FdKind::Fifo,           0,                       true,  false},
+    {"",                        KindMatch::MqueueByFsType,      FdKind::MessageQueue,   0,                       true,  false},
 };
 // clang-format on
-
-bool AllDigits(std::string_view text) {
-    if (text.empty()) {
-        return false;
-    }
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool TextMatches(const KindRow &row, std::string_view link) {
     switch (row.match) {
@@ -48,10 +32,9 @@ bool TextMatches(const KindRow &row, std::string_view link) {
         return link == row.pattern;
     case KindMatch::Prefix:
         return link.starts_with(row.pattern);
-    case KindMatch::PrefixNumber:
-        return link.starts_with(row.pattern) && AllDigits(link.substr(row.pattern.size()));
     case KindMatch::FifoByStat:
-    case KindMatch::MqueueByStat:
+    case KindMatch::MqueueByFsType:
+    case KindMatch::TerminalByDevice:
         return false;
     }
     return false;
@@ -81,12 +64,15 @@ bool NeedsStat(std::string_view link) {
     return link.starts_with('/');
 }
 
-const KindRow *MatchStat(const struct stat &status, bool onMqueueMount) {
+const KindRow *MatchStat(const struct stat &status, bool mqueueFs, bool terminalDevice) {
     if (S_ISFIFO(status.st_mode)) {
         return RowWithMatch(KindMatch::FifoByStat);
     }
-    if (S_ISREG(status.st_mode) && onMqueueMount) {
-        return RowWithMatch(KindMatch::MqueueByStat);
+    if (S_ISREG(status.st_mode) && mqueueFs) {
+        return RowWithMatch(KindMatch::MqueueByFsType);
+    }
+    if (S_ISCHR(status.st_mode) && terminalDevice) {
+        return RowWithMatch(KindMatch::TerminalByDevice);
     }
     return nullptr;
 }

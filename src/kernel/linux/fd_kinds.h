@@ -1,6 +1,7 @@
 // Which descriptors carry messages, and which rights each one is: one table
-// from the link text of /proc/PID/fd/N (and, for paths, what stat says) to
-// the kind, its rights and whether they depend on the access mode.
+// from the link text of /proc/PID/fd/N (and, for paths, what stat and the
+// file system say) to the kind, its rights and whether they depend on the
+// access mode.
 #pragma once
 
 #include "kernel/kernel.h"
@@ -27,11 +28,11 @@ enum class FdKind : uint8_t {
 };
 
 enum class KindMatch : uint8_t {
-    Exact,        // the whole link text
-    Prefix,       // the text starts with the pattern
-    PrefixNumber, // the pattern followed by digits only
-    FifoByStat,   // a path naming a FIFO
-    MqueueByStat, // a path naming a file on an mqueue mount
+    Exact,            // the whole link text
+    Prefix,           // the text starts with the pattern
+    FifoByStat,       // a path naming a FIFO
+    MqueueByFsType,   // a path naming a file of the mqueue file system
+    TerminalByDevice, // a path naming a character device of a tty driver
 };
 
 struct KindRow {
@@ -47,13 +48,16 @@ struct KindRow {
 // does not settle it (see NeedsStat) or the descriptor carries no messages.
 const KindRow *MatchLinkText(std::string_view link);
 
-// True for link texts that are paths: only stat can tell a FIFO or a message
-// queue from a regular file.
+// True for link texts that are paths: only stat can tell a FIFO, a message
+// queue or a terminal from a regular file or another device.
 bool NeedsStat(std::string_view link);
 
-// The row for a path that stat describes; nullptr for regular files,
-// directories and devices that carry no messages.
-const KindRow *MatchStat(const struct stat &status, bool onMqueueMount);
+// The row for a path that stat describes. mqueueFs tells whether a regular
+// file is of the mqueue file system, terminalDevice whether a character
+// device's number belongs to a tty driver; each is looked at only for that
+// file type. nullptr for regular files, directories and devices that carry
+// no messages.
+const KindRow *MatchStat(const struct stat &status, bool mqueueFs, bool terminalDevice);
 
 // The rights of a descriptor of this row opened with accessMode (O_ACCMODE
 // bits of its flags); 0 when it holds none.

@@ -2,6 +2,7 @@
 // receive right's queue.
 #include "kernel/kernel.h"
 #include "kernel/linux/dir_entries.h"
+#include "kernel/linux/mqueue_status.h"
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/snapshot.h"
 #include "kernel/linux/wide_cache.h"
@@ -74,6 +75,9 @@ kern_return_t FillStatus(TaskRight *right, const PortEntry &entry, mach_port_sta
         return ReadCounter(right, entry, "ticks:", 10, &status->mps_msgcount);
     case linuxkernel::FdKind::Socket:
         SocketQueue(right, entry, status);
+        return KERN_SUCCESS;
+    case linuxkernel::FdKind::MessageQueue:
+        linuxkernel::ReadMqueueStatus(*right, entry, status);
         return KERN_SUCCESS;
     default:
         return KERN_SUCCESS;

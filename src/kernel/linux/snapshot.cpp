@@ -1,14 +1,16 @@
 #include "kernel/linux/snapshot.h"
 
 #include "kernel/linux/dir_entries.h"
-#include "kernel/linux/mountinfo.h"
 #include "kernel/linux/proc_text.h"
+#include "kernel/linux/tty_drivers.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace linuxkernel {
@@ -17,25 +19,38 @@ namespace {
 // What one listing reads at most once, when first needed.
 struct ListingContext {
     TaskRight *right = nullptr;
-    bool mountsRead = false;
-    std::vector<dev_t> mqueueDevices;
+    bool ttyDriversRead = false;
+    std::vector<DeviceRange> ttyDevices;
 };
 
-// Matched by device rather than by fdinfo's mnt_id: mq_open's descriptors sit
-// on the kernel's internal mount of the IPC namespace, whose ID is not in
-// mountinfo, while its device is that of every mqueue mount there. It also
-// spares an fdinfo read for every regular file.
-bool OnMqueueMount(ListingContext *context, dev_t device) {
-    if (!context->mountsRead) {
-        context->mountsRead = true;
+// The mqueue file system's f_type; the kernel defines it only inside its
+// own source, no user header carries it.
+constexpr long kMqueueMagic = 0x19800202;
+
+// By file system type rather than by mount: mq_open's descriptors sit on the
+// kernel's internal mount of the IPC namespace, which the target's mount
+// table need not show. The path runs through this process's own handle on
+// the descriptor directory: one call, and it cannot reach another process
+// that reused the pid.
+bool OnMqueueFs(const TaskRight &right, const char *name) {
+    char path[48];
+    snprintf(path, sizeof path, "/proc/self/fd/%d/%s", right.fdDirFd, name);
+    struct statfs fs {};
+    return statfs(path, &fs) == 0 && fs.f_type == kMqueueMagic;
+}
+
+// By device number rather than by path: a pty of any devpts instance, the
+// console, virtual consoles and serial lines alike. The driver table is
+// read once per listing, and only when a character device is met.
+bool IsTerminalDevice(ListingContext *context, dev_t device) {
+    if (!context->ttyDriversRead) {
+        context->ttyDriversRead = true;
         std::string &text = context->right->wide.scratch;
-        ReadLinesAt(context->right->pidDirFd, "mountinfo", false, &text,
-                    [context](std::string_view lines) {
-                        ParseMqueueDevices(lines, &context->mqueueDevices);
-                    });
+        ReadLinesAt(AT_FDCWD, "/proc/tty/drivers", false, &text, [context](std::string_view lines) {
+            ParseTtyDrivers(lines, &context->ttyDevices);
+        });
     }
-    return std::find(context->mqueueDevices.begin(), context->mqueueDevices.end(), device) !=
-           context->mqueueDevices.end();
+    return InDeviceRanges(context->ttyDevices, device);
 }
 
 // The O_ACCMODE bits of the descriptor's flags, from the "flags:" line of
@@ -99,7 +114,9 @@ void Describe(ListingContext *context, uint32_t fd, Snapshot *snapshot) {
         if (fstatat(right->fdDirFd, name, &status, 0) != 0) {
             return;
         }
-        row = MatchStat(status, S_ISREG(status.st_mode) && OnMqueueMount(context, status.st_dev));
+        bool mqueueFs = S_ISREG(status.st_mode) && OnMqueueFs(*right, name);
+        bool terminal = S_ISCHR(status.st_mode) && IsTerminalDevice(context, status.st_rdev);
+        row = MatchStat(status, mqueueFs, terminal);
         entry.inode = status.st_ino;
         entry.device = status.st_dev;
     }

@@ -1,6 +1,7 @@
 #include "kernel/linux/task_right.h"
 
 #include "kernel/linux/dir_entries.h"
+#include "kernel/linux/fd_table.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -37,23 +38,53 @@ void CloseIfOpen(int fd) {
     }
 }
 
+// Opens the directory the layer reads pid through and its descriptor table:
+// /proc/PID, or a live thread's /proc/PID/task/TID when the leader has
+// exited and left /proc/PID/fd empty. KERN_FAILURE when the kernel refuses
+// the table or its links; nothing stays open then.
+kern_return_t OpenReadableTable(int pid, int *pidDirFd, int *fdDirFd) {
+    char path[24] = "/proc/";
+    FormatNumber(static_cast<uint32_t>(pid), path + strlen(path));
+    int dirFd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return KERN_FAILURE;
+    }
+    for (bool leader = true;; leader = false) {
+        // Opening the descriptor table is where the kernel applies its
+        // access rule to the table; reading a link, to its entries.
+        int tableFd = openat(dirFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        TableAccess access = tableFd < 0 ? TableAccess::Failed : ProbeLinks(tableFd);
+        if (access == TableAccess::Empty && leader && IsZombie(dirFd)) {
+            int threadDirFd = OpenLiveThreadDir(dirFd, pid);
+            if (threadDirFd >= 0) {
+                close(tableFd);
+                close(dirFd);
+                dirFd = threadDirFd;
+                continue;
+            }
+        }
+        if (access == TableAccess::Refused || access == TableAccess::Failed) {
+            CloseIfOpen(tableFd);
+            close(dirFd);
+            return KERN_FAILURE;
+        }
+        *pidDirFd = dirFd;
+        *fdDirFd = tableFd;
+        return KERN_SUCCESS;
+    }
+}
+
 } // namespace
 
 kern_return_t OpenTaskRight(int pid, mach_port_name_t *name) {
     if (pid <= 0) {
         return KERN_FAILURE;
     }
-    char path[24] = "/proc/";
-    FormatNumber(static_cast<uint32_t>(pid), path + strlen(path));
-    int pidDirFd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (pidDirFd < 0) {
-        return KERN_FAILURE;
-    }
-    // Opening the descriptor table is where the kernel applies its access rule.
-    int fdDirFd = openat(pidDirFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdDirFd < 0) {
-        close(pidDirFd);
-        return KERN_FAILURE;
+    int pidDirFd = -1;
+    int fdDirFd = -1;
+    kern_return_t err = OpenReadableTable(pid, &pidDirFd, &fdDirFd);
+    if (err != KERN_SUCCESS) {
+        return err;
     }
     Registry &registry = Rights();
     auto right = std::unique_ptr<TaskRight>(new (std::nothrow) TaskRight);

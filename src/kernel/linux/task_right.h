@@ -58,15 +58,18 @@ struct WideCache {
 
 struct TaskRight {
     mach_port_name_t name = MACH_PORT_NULL;
-    int pidDirFd = -1;    // /proc/PID: later reads never reach a process that reused the pid
-    int fdDirFd = -1;     // /proc/PID/fd
-    int fdinfoDirFd = -1; // /proc/PID/fdinfo, opened when first needed
+    // /proc/PID, or /proc/PID/task/TID of a live thread when the leader has
+    // exited: every per-process read goes through it, and never reaches a
+    // process that reused the pid.
+    int pidDirFd = -1;
+    int fdDirFd = -1;     // its fd
+    int fdinfoDirFd = -1; // its fdinfo, opened when first needed
     Snapshot snapshot;
     WideCache wide;
 };
 
 // KERN_SUCCESS and a new right's name in *name when this process may read
-// pid's descriptor table; KERN_FAILURE otherwise.
+// pid's descriptor table and its links; KERN_FAILURE otherwise.
 kern_return_t OpenTaskRight(int pid, mach_port_name_t *name);
 
 // The right of that name, or nullptr.
