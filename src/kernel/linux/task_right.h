@@ -5,7 +5,9 @@
 
 #include "kernel/kernel.h"
 #include "kernel/linux/fd_kinds.h"
+#include "kernel/linux/inet_diag.h"
 #include "kernel/linux/net_table.h"
+#include "kernel/linux/owned_fd.h"
 #include "kernel/linux/unix_diag.h"
 
 #include <cstdint>
@@ -45,9 +47,13 @@ struct WideCache {
     bool epollsListed = false;
     std::vector<EpollMembers> epolls; // ascending by fd
     std::vector<uint32_t> members;
+    std::vector<uint64_t> memberInodes; // the registered file of each member; 0 when unnamed
     bool watchCountsReady = false;
-    std::vector<uint32_t> watched; // one entry per (epoll, watched fd), sorted
-    size_t inetTablesRead = 0;     // of tcp, tcp6, udp, udp6, in that order
+    std::vector<std::pair<uint32_t, uint64_t>> watched; // (fd, inode) per epoll, sorted
+    bool diagOpened = false;
+    OwnedFd diag;                  // sock_diag socket of the target's network namespace
+    size_t inetTablesRead = 0;     // of the TCP, UDP and UDP-Lite sources, in turn
+    std::unordered_map<uint64_t, InetDiagQueue> tcp;
     std::unordered_map<uint64_t, NetQueue> inet;
     bool unixLoaded = false;
     std::unordered_map<uint64_t, UnixQueue> unixQueues;
