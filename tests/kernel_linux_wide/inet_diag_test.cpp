@@ -126,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ListenerConnectedAndTimeWait(),
                    0,
                    true,
-                   {{700, {3, 128, linuxkernel::kTcpListening}},
-                    {701, {42, 9, TCP_ESTABLISHED}}}},
+                   {{700, {3, 128, linuxkernel::kTcpListening}}, {701, {42, 9, TCP_ESTABLISHED}}}},
         DecodeCase{"TruncatedRecord", TruncatedRecord(), EPROTO, false, {}},
         DecodeCase{"KernelError", KernelError(), EPERM, false, {{5, {1, 0, TCP_ESTABLISHED}}}},
         DecodeCase{"FailedDump", FailedDump(), ENOBUFS, true, {}},
@@ -233,8 +232,7 @@ void CheckLiveFamily(int family) {
     // The dump of one family holds none of the other's sockets.
     Queues other;
     int otherFamily = family == AF_INET ? AF_INET6 : AF_INET;
-    ASSERT_EQ(
-        QueryInetQueues(diag.fd, static_cast<uint8_t>(otherFamily), IPPROTO_TCP, &other), 0);
+    ASSERT_EQ(QueryInetQueues(diag.fd, static_cast<uint8_t>(otherFamily), IPPROTO_TCP, &other), 0);
     EXPECT_EQ(other.count(InodeOf(listener.fd)), 0u);
 }
 

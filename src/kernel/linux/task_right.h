@@ -51,8 +51,8 @@ struct WideCache {
     bool watchCountsReady = false;
     std::vector<std::pair<uint32_t, uint64_t>> watched; // (fd, inode) per epoll, sorted
     bool diagOpened = false;
-    OwnedFd diag;                  // sock_diag socket of the target's network namespace
-    size_t inetTablesRead = 0;     // of the TCP, UDP and UDP-Lite sources, in turn
+    OwnedFd diag;              // sock_diag socket of the target's network namespace
+    size_t inetTablesRead = 0; // of the TCP, UDP and UDP-Lite sources, in turn
     std::unordered_map<uint64_t, InetDiagQueue> tcp;
     std::unordered_map<uint64_t, NetQueue> inet;
     bool unixLoaded = false;

@@ -42,11 +42,10 @@ void LoadMembers(TaskRight *right, EpollMembers *set) {
         set->error = errno;
     } else {
         bool wellFormed = true;
-        set->error = ReadLinesAt(fdinfoDirFd, name, false, &wide.scratch,
-                                 [&wide, &wellFormed](std::string_view lines) {
-                                     wellFormed &= ParseEpollTargets(lines, &wide.members,
-                                                                     &wide.memberInodes);
-                                 });
+        set->error = ReadLinesAt(
+            fdinfoDirFd, name, false, &wide.scratch, [&wide, &wellFormed](std::string_view lines) {
+                wellFormed &= ParseEpollTargets(lines, &wide.members, &wide.memberInodes);
+            });
         if (set->error == 0 && !wellFormed) {
             set->error = EPROTO;
         }
@@ -142,8 +141,7 @@ void ReadTcp(TaskRight *right, uint8_t family, const char *table) {
     ReadTable(right, table);
 }
 
-constexpr const char *kDatagramTables[] = {"net/udp", "net/udp6", "net/udplite",
-                                           "net/udplite6"};
+constexpr const char *kDatagramTables[] = {"net/udp", "net/udp6", "net/udplite", "net/udplite6"};
 constexpr size_t kSources = 2 + std::size(kDatagramTables);
 
 // Reads the next source not read yet; false when all are. Each TCP read
