@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +43,15 @@ struct EpollMembers {
     int error; // errno of reading its fdinfo, or EPROTO for a malformed one
 };
 
+// The inode that stat gave for the first descriptor of one anon-inode kind
+// (its link text, in Snapshot::linkTexts); shared when it is the kernel's one
+// anon inode, which every descriptor of that kind then has.
+struct AnonInode {
+    std::string_view linkText;
+    uint64_t inode;
+    bool shared;
+};
+
 // What the wide queries read at most once per listing of the name space.
 struct WideCache {
     bool epollsListed = false;
@@ -50,6 +60,9 @@ struct WideCache {
     std::vector<uint64_t> memberInodes; // the registered file of each member; 0 when unnamed
     bool watchCountsReady = false;
     std::vector<std::pair<uint32_t, uint64_t>> watched; // (fd, inode) per epoll, sorted
+    std::vector<AnonInode> anonInodes;
+    bool epollInodeRead = false;
+    uint64_t epollInode = 0; // of the first listed epoll instance
     bool diagOpened = false;
     OwnedFd diag;              // sock_diag socket of the target's network namespace
     size_t inetTablesRead = 0; // of the TCP, UDP and UDP-Lite sources, in turn

@@ -75,14 +75,9 @@ void CountWatches(TaskRight *right) {
     std::sort(wide.watched.begin(), wide.watched.end());
 }
 
-// The inode of the file that descriptor fd denotes now: from the listing
-// where it knows one (pipes, sockets, paths), else one stat of the
-// descriptor; 0 when it is gone.
-uint64_t CurrentInode(TaskRight *right, uint32_t fd) {
-    const PortEntry *entry = FindEntry(right->snapshot, fd);
-    if (entry != nullptr && entry->inode != 0) {
-        return entry->inode;
-    }
+// The inode of descriptor fd by stat (following the /proc link); 0 when it
+// is gone.
+uint64_t StatInode(TaskRight *right, uint32_t fd) {
     char name[12];
     FormatNumber(fd, name);
     struct stat status {};
@@ -90,6 +85,57 @@ uint64_t CurrentInode(TaskRight *right, uint32_t fd) {
         return 0;
     }
     return status.st_ino;
+}
+
+uint64_t EpollInode(TaskRight *right) {
+    WideCache &wide = right->wide;
+    if (!wide.epollInodeRead) {
+        wide.epollInodeRead = true;
+        ListEpolls(right);
+        wide.epollInode = wide.epolls.empty() ? 0 : StatInode(right, wide.epolls.front().fd);
+    }
+    return wide.epollInode;
+}
+
+constexpr std::string_view kAnonPrefix = "anon_inode:";
+constexpr std::string_view kEpollText = "anon_inode:[eventpoll]";
+
+// An anon-inode descriptor (eventfd, timerfd, signalfd, ...) costs one stat
+// per kind and listing rather than one per descriptor: when the first one of
+// a kind has the inode of an epoll instance, a file of another kind, that
+// inode is the kernel's one shared anon inode, and the kind's code takes it
+// for every file it makes. Otherwise (a kernel that gives the kind inodes of
+// its own) each descriptor is asked.
+uint64_t AnonKindInode(TaskRight *right, uint32_t fd, std::string_view linkText) {
+    WideCache &wide = right->wide;
+    auto known =
+        std::find_if(wide.anonInodes.begin(), wide.anonInodes.end(),
+                     [linkText](const AnonInode &kind) { return kind.linkText == linkText; });
+    if (known != wide.anonInodes.end() && known->shared) {
+        return known->inode;
+    }
+    uint64_t inode = StatInode(right, fd);
+    if (known == wide.anonInodes.end() && inode != 0) {
+        wide.anonInodes.push_back(AnonInode{linkText, inode, inode == EpollInode(right)});
+    }
+    return inode;
+}
+
+// The inode of the file that descriptor fd denotes now: from the listing
+// where it knows one (pipes, sockets, paths), else by stat; 0 when it is gone.
+uint64_t CurrentInode(TaskRight *right, uint32_t fd) {
+    const PortEntry *entry = FindEntry(right->snapshot, fd);
+    if (entry == nullptr) {
+        return StatInode(right, fd);
+    }
+    if (entry->inode != 0) {
+        return entry->inode;
+    }
+    std::string_view linkText = LinkText(right->snapshot, *entry);
+    if (linkText.starts_with(kAnonPrefix) && linkText != kEpollText) {
+        return AnonKindInode(right, fd, linkText);
+    }
+    return StatInode(right, fd);
 }
 
 int DiagSocket(TaskRight *right) {
