@@ -38,14 +38,12 @@ watch_counts() {
 # first three), from lsfd, ss and fdinfo only.
 expected() {
     local pid=$1
+    socket_queues "$pid" >"$PS_WORK/queues"
+    watch_counts "$pid" >"$PS_WORK/watches"
     lsfd -p "$pid" -n -r -o ASSOC,TYPE,INODE,MODE |
-        awk -v queues="$(socket_queues "$pid")" -v watches="$(watch_counts "$pid")" '
-        BEGIN {
-            n = split(queues, q, "\n")
-            for (i = 1; i <= n; i++) { split(q[i], f, " "); state[f[1]] = f[2]; rq[f[1]] = f[3]; sq[f[1]] = f[4] }
-            n = split(watches, w, "\n")
-            for (i = 1; i <= n; i++) { split(w[i], f, " "); watch[f[1] " " f[2]]++ }
-        }
+        awk '
+        FILENAME ~ /queues$/ { state[$1] = $2; rq[$1] = $3; sq[$1] = $4; next }
+        FILENAME ~ /watches$/ { watch[$1 " " $2]++; next }
         $1 !~ /^[0-9]+$/ { next }
         { fd[NR] = $1; type[NR] = $2; inode[NR] = $3; mode[NR] = $4
           if ($2 == "FIFO" && $4 ~ /w/) writer[$3] = 1 }
@@ -62,7 +60,7 @@ expected() {
                     print fd[i], name, 1, 1, "--S", qlimit, rq[inode[i]], pset
                 }
             }
-        }' | sort -n | cut -d' ' -f2-
+        }' "$PS_WORK/queues" "$PS_WORK/watches" - | sort -n | cut -d' ' -f2-
 }
 
 # shown PID: the same fields from portspace -w, cut from their columns.
@@ -129,8 +127,9 @@ kill -STOP "$server"
 echo go >"$PS_WORK/go"
 # Until ss shows both: the pending connection and the unread bytes.
 for _ in $(seq 100); do
-    [[ $(socket_queues "$server" | awk '$2 == "LISTEN" && $3 == 1' ) ]] &&
-        [[ $(socket_queues "$server" | awk '$2 == "ESTAB" && $3 == 4') ]] && break
+    ss -H -n -t -a "( sport = :$port )" >"$PS_WORK/server.ss"
+    awk '$1 == "LISTEN" && $2 == 1 { l = 1 } $1 == "ESTAB" && $2 == 4 { e = 1 } END { exit !(l && e) }' \
+        "$PS_WORK/server.ss" && break
     sleep 0.05
 done
 agree "http.server, stopped with a pending and an unread connection" "$server"
