@@ -6,7 +6,7 @@
 # (epoll registrations); and every descriptor of those kinds that lsfd lists
 # is shown. Targets: python3's http.server on 127.0.0.1, stopped with one
 # connection accepted (bytes unread) and one pending; both ends of
-# "sleep 300 | cat".
+# "sleep 300 | cat"; a bash with a coprocess.
 # Usage: peers.sh PORTSPACE FDHOLDER
 # shellcheck disable=SC2154,SC2034,SC2119 source-path=SCRIPTDIR source=../fixtures/harness.sh
 source "$(dirname "$0")/../fixtures/harness.sh"
@@ -147,5 +147,17 @@ done
 PEER_PIDS+=("$cat_pid" "$sleep_pid")
 agree "cat at the end of a pipeline" "$cat_pid"
 agree "sleep at the start of a pipeline" "$sleep_pid"
+
+# A shell coprocess: the shell holds a pipe to it and one from it.
+(close_extra_fds; exec bash -c 'coproc cat; wait "$COPROC_PID"') </dev/null >/dev/null 2>&1 &
+shell=$!
+PEER_PIDS+=("$shell")
+for _ in $(seq 100); do
+    coprocess=$(pgrep -P "$shell" -x cat)
+    [[ -n $coprocess && $(lsfd -p "$shell" -n -r -o TYPE | grep -c FIFO) -ge 2 ]] && break
+    sleep 0.05
+done
+PEER_PIDS+=("$coprocess")
+agree "bash with a coprocess" "$shell"
 
 ps_finish
