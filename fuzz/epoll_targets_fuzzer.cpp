@@ -1,5 +1,6 @@
 // An epoll instance's fdinfo text on arbitrary bytes: one target per
-// well-formed "tfd:" line, appended behind what the list already held.
+// well-formed "tfd:" line and its inode, appended behind what the lists
+// already held.
 #include "fuzz_check.h"
 #include "kernel/linux/epoll_targets.h"
 
@@ -17,8 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         at = end == std::string_view::npos ? text.size() : end + 1;
     }
     std::vector<uint32_t> targets{0xfeedu};
-    bool wellFormed = linuxkernel::ParseEpollTargets(text, &targets);
+    std::vector<uint64_t> inodes{0xbeefu};
+    bool wellFormed = linuxkernel::ParseEpollTargets(text, &targets, &inodes);
     FUZZ_REQUIRE(targets.front() == 0xfeedu);
+    FUZZ_REQUIRE(inodes.front() == 0xbeefu);
+    FUZZ_REQUIRE(inodes.size() == targets.size());
     FUZZ_REQUIRE(targets.size() - 1 <= tagLines);
     FUZZ_REQUIRE(!wellFormed || targets.size() - 1 == tagLines);
     for (size_t i = 1; i < targets.size(); i++) {

@@ -123,8 +123,8 @@ Held TcpUnread() {
 Held TcpListenerPending() {
     sockaddr_in address{};
     int listener = TcpListener(&address);
-    // The tables show a TCP listener's pending connections but not its backlog.
-    Held setup{listener, {listener}, 2, 0};
+    // inet_diag gives a TCP listener's pending connections and its backlog.
+    Held setup{listener, {listener}, 2, 5};
     for (int i = 0; i < 2; i++) {
         int client = socket(AF_INET, SOCK_STREAM, 0);
         EXPECT_EQ(connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using linuxkerneltest::FakeProc;
 
@@ -26,11 +28,12 @@ std::string TcpTable(unsigned firstQueue, unsigned secondQueue) {
     return text;
 }
 
-std::string EpollInfo(const char *targets) {
+// One tfd line per (number, inode in hex) pair.
+std::string EpollInfo(std::vector<std::pair<char, const char *>> targets) {
     std::string text = "pos:\t0\nflags:\t02\nmnt_id:\t15\nino:\t1057\n";
-    for (const char *at = targets; *at != '\0'; at++) {
-        text += std::string("tfd:        ") + *at +
-                " events:       19 data:                0  pos:0 ino:40d sdev:f\n";
+    for (const auto &[number, inode] : targets) {
+        text += std::string("tfd:        ") + number +
+                " events:       19 data:                0  pos:0 ino:" + inode + " sdev:9\n";
     }
     return text;
 }
@@ -42,8 +45,10 @@ class WideCacheTest : public ::testing::Test {
         tree_.Symlink("42/fd/6", "socket:[200]");
         tree_.Symlink("42/fd/7", "anon_inode:[eventpoll]");
         tree_.Symlink("42/fd/8", "anon_inode:[eventpoll]");
-        tree_.WriteFile("42/fdinfo/7", EpollInfo("56"));
-        tree_.WriteFile("42/fdinfo/8", EpollInfo("5"));
+        // Set 8's registration under 6 is of a file closed since (inode 0x999):
+        // it does not count toward socket 6, yet stays in the member list.
+        tree_.WriteFile("42/fdinfo/7", EpollInfo({{'5', "64"}, {'6', "c8"}}));
+        tree_.WriteFile("42/fdinfo/8", EpollInfo({{'6', "999"}, {'5', "64"}}));
         tree_.WriteFile("42/net/tcp", TcpTable(7, 9));
         right_.pidDirFd = tree_.OpenDirectory("42");
         right_.fdDirFd = tree_.OpenDirectory("42/fd");
@@ -62,26 +67,34 @@ class WideCacheTest : public ::testing::Test {
     linuxkernel::TaskRight right_;
 };
 
+// The tree has no ns/net, so there is no sock_diag socket for it: TCP comes
+// from the text table.
 TEST_F(WideCacheTest, NetTableIsReadOncePerListing) {
-    const linuxkernel::NetQueue *first = linuxkernel::InetQueue(&right_, 100);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->rxQueue, 7u);
+    uint32_t msgcount = 0;
+    uint32_t qlimit = 0;
+    ASSERT_TRUE(linuxkernel::SocketQueueOf(&right_, 100, &msgcount, &qlimit));
+    EXPECT_EQ(msgcount, 7u);
     tree_.WriteFile("42/net/tcp", TcpTable(70, 90));
-    const linuxkernel::NetQueue *second = linuxkernel::InetQueue(&right_, 200);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->rxQueue, 9u);
-    EXPECT_EQ(linuxkernel::InetQueue(&right_, 300), nullptr);
+    ASSERT_TRUE(linuxkernel::SocketQueueOf(&right_, 200, &msgcount, &qlimit));
+    EXPECT_EQ(msgcount, 9u);
+    EXPECT_EQ(qlimit, 0u);
+    EXPECT_FALSE(linuxkernel::SocketQueueOf(&right_, 300, &msgcount, &qlimit));
 
     ASSERT_EQ(linuxkernel::TakeSnapshot(&right_), 0);
-    ASSERT_NE(linuxkernel::InetQueue(&right_, 200), nullptr);
-    EXPECT_EQ(linuxkernel::InetQueue(&right_, 200)->rxQueue, 90u);
+    ASSERT_TRUE(linuxkernel::SocketQueueOf(&right_, 200, &msgcount, &qlimit));
+    EXPECT_EQ(msgcount, 90u);
 }
 
 TEST_F(WideCacheTest, EpollSetsAreReadOncePerListing) {
     EXPECT_EQ(linuxkernel::WatchCount(&right_, 5), 2u);
     EXPECT_EQ(linuxkernel::WatchCount(&right_, 6), 1u);
     EXPECT_EQ(linuxkernel::WatchCount(&right_, 7), 0u);
-    tree_.WriteFile("42/fdinfo/7", EpollInfo(""));
+    tree_.WriteFile("42/fdinfo/7", EpollInfo({}));
+    const linuxkernel::EpollMembers *stale = linuxkernel::EpollMembersOf(&right_, 8);
+    ASSERT_NE(stale, nullptr);
+    ASSERT_EQ(stale->count, 2u);
+    EXPECT_EQ(right_.wide.members[stale->offset], 6u);
+    EXPECT_EQ(right_.wide.members[stale->offset + 1], 5u);
     const linuxkernel::EpollMembers *set = linuxkernel::EpollMembersOf(&right_, 7);
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->count, 2u);

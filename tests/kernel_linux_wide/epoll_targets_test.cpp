@@ -13,15 +13,16 @@ struct EpollCase {
     const char *name;
     std::string text;
     std::vector<uint32_t> targets;
+    std::vector<uint64_t> inodes;
     bool wellFormed;
 };
 
 // What the kernel prints before the tfd lines of an epoll instance.
 const std::string kPreamble = "pos:\t0\nflags:\t02000002\nmnt_id:\t17\nino:\t3084\n";
 
-std::string TargetLine(const char *number) {
+std::string TargetLine(const char *number, const char *inode = "677") {
     return std::string("tfd: ") + number + " events:       1f data:                6  pos:0 " +
-           "ino:677 sdev:f\n";
+           "ino:" + inode + " sdev:f\n";
 }
 
 std::string ManyTargets() {
@@ -38,34 +39,54 @@ TEST_P(EpollTargetsTest, AppendsTargetsInKernelOrder) {
     const EpollCase &c = GetParam();
     // A value already in the vector shows that the parser appends rather than replaces.
     std::vector<uint32_t> targets{77};
-    EXPECT_EQ(ParseEpollTargets(c.text, &targets), c.wellFormed);
+    std::vector<uint64_t> inodes{88};
+    EXPECT_EQ(ParseEpollTargets(c.text, &targets, &inodes), c.wellFormed);
     std::vector<uint32_t> expected{77};
     expected.insert(expected.end(), c.targets.begin(), c.targets.end());
     EXPECT_EQ(targets, expected);
+    std::vector<uint64_t> expectedInodes{88};
+    expectedInodes.insert(expectedInodes.end(), c.inodes.begin(), c.inodes.end());
+    EXPECT_EQ(inodes, expectedInodes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EpollTargetsTest,
     testing::Values(
-        EpollCase{
-            "Real", kPreamble + TargetLine("       5") + TargetLine("       4"), {5, 4}, true},
-        EpollCase{"NoMembers", kPreamble, {}, true}, EpollCase{"Empty", "", {}, true},
+        EpollCase{"Real",
+                  kPreamble + TargetLine("       5", "14ad92") + TargetLine("       4", "80f"),
+                  {5, 4},
+                  {0x14ad92, 0x80f},
+                  true},
+        EpollCase{"NoMembers", kPreamble, {}, {}, true}, EpollCase{"Empty", "", {}, {}, true},
         EpollCase{"ThirteenUnsorted",
                   ManyTargets(),
                   {13, 3, 12, 4, 11, 5, 10, 6, 9, 7, 8, 100000, 0},
+                  std::vector<uint64_t>(13, 0x677),
                   true},
-        EpollCase{"LastLineWithoutNewline", kPreamble + "tfd:        9 events: 1", {9}, true},
-        EpollCase{"TabsAndNumberOnly", "tfd:\t42\n", {42}, true},
-        EpollCase{"TagNotAtLineStart", kPreamble + " tfd: 3 events: 1\nxtfd: 4\n", {}, true},
-        EpollCase{"MissingNumber", kPreamble + "tfd:  events: 1f data: 6\n", {}, false},
-        EpollCase{"TagOnly", "tfd:", {}, false},
-        EpollCase{"Negative", TargetLine("      -1"), {}, false},
-        EpollCase{"TrailingGarbage", TargetLine("     12x"), {}, false},
-        EpollCase{"BeyondIntRange", TargetLine("2147483648"), {}, false},
-        EpollCase{"BeyondUint32", TargetLine("99999999999"), {}, false},
+        // Kernels before 3.8 name no inode: the number alone, inode 0.
+        EpollCase{"LastLineWithoutNewline", kPreamble + "tfd:        9 events: 1", {9}, {0}, true},
+        EpollCase{"TabsAndNumberOnly", "tfd:\t42\n", {42}, {0}, true},
+        EpollCase{"InodeOfSixteenDigits",
+                  TargetLine("3", "ffffffffffffffff"),
+                  {3},
+                  {0xffffffffffffffffu},
+                  true},
+        EpollCase{"InodeWithoutNewline", "tfd: 3 events: 1f ino:a", {3}, {10}, true},
+        EpollCase{"TagNotAtLineStart", kPreamble + " tfd: 3 events: 1\nxtfd: 4\n", {}, {}, true},
+        EpollCase{"MissingNumber", kPreamble + "tfd:  events: 1f data: 6\n", {}, {}, false},
+        EpollCase{"TagOnly", "tfd:", {}, {}, false},
+        EpollCase{"Negative", TargetLine("      -1"), {}, {}, false},
+        EpollCase{"TrailingGarbage", TargetLine("     12x"), {}, {}, false},
+        EpollCase{"BeyondIntRange", TargetLine("2147483648"), {}, {}, false},
+        EpollCase{"BeyondUint32", TargetLine("99999999999"), {}, {}, false},
+        EpollCase{"InodeNotHex", TargetLine("3", "xyz"), {}, {}, false},
+        EpollCase{"InodeEmpty", TargetLine("3", ""), {}, {}, false},
+        EpollCase{"InodeTrailingGarbage", TargetLine("3", "12g"), {}, {}, false},
+        EpollCase{"InodeBeyond64Bits", TargetLine("3", "10000000000000000"), {}, {}, false},
         EpollCase{"MalformedBetweenGoodLines",
-                  TargetLine("7") + TargetLine("seven") + TargetLine("8"),
+                  TargetLine("7", "70") + TargetLine("seven") + TargetLine("8", "80"),
                   {7, 8},
+                  {0x70, 0x80},
                   false}),
     [](const testing::TestParamInfo<EpollCase> &info) { return info.param.name; });
 

@@ -1,3 +1,4 @@
+#include "kernel/linux/net_namespace.h"
 #include "kernel/linux/unix_diag.h"
 #include "owned_fd.h"
 
@@ -331,9 +332,11 @@ TEST(UnixDiagLiveTest, ListenerBacklogAndUnreadBytes) {
     const std::string bytes(100, 'x');
     ASSERT_EQ(write(writer.fd, bytes.data(), bytes.size()), 100);
 
+    Fd diag(linuxkernel::MakeSockDiagSocket());
+    ASSERT_GE(diag.fd, 0);
     int before = CountOpenDescriptors();
     std::unordered_map<uint64_t, UnixQueue> byInode;
-    ASSERT_EQ(QueryUnixQueues(&byInode), 0);
+    ASSERT_EQ(QueryUnixQueues(diag.fd, &byInode), 0);
     EXPECT_EQ(CountOpenDescriptors(), before);
 
     auto listening = byInode.find(InodeOf(listener.fd));

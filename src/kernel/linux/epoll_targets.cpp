@@ -8,9 +8,30 @@ namespace linuxkernel {
 namespace {
 
 constexpr std::string_view kTargetTag = "tfd:";
+constexpr std::string_view kInodeTag = "ino:";
 
-// The kernel writes "tfd: %8d events: ..."; only the descriptor number matters here.
-bool ParseTargetLine(std::string_view afterTag, uint32_t *target) {
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The "ino:%lx" field of the rest of a tfd line; *inode stays 0 when the
+// line has none (kernels before 3.8 wrote only the number and the events).
+bool ParseInodeField(std::string_view rest, uint64_t *inode) {
+    for (size_t at = rest.find(kInodeTag); at != std::string_view::npos;
+         at = rest.find(kInodeTag, at + 1)) {
+        if (at != 0 && !IsBlank(rest[at - 1])) {
+            continue; // part of another word
+        }
+        const char *first = rest.data() + at + kInodeTag.size();
+        const char *last = rest.data() + rest.size();
+        auto [end, ec] = std::from_chars(first, last, *inode, 16);
+        return ec == std::errc{} && end != first && (end == last || IsBlank(*end));
+    }
+    return true;
+}
+
+// The kernel writes "tfd: %8d events: %8x data: %16llx  pos:%lli ino:%lx sdev:%x".
+bool ParseTargetLine(std::string_view afterTag, uint32_t *target, uint64_t *inode) {
     size_t begin = afterTag.find_first_not_of(" \t");
     if (begin == std::string_view::npos) {
         return false;
@@ -22,11 +43,15 @@ bool ParseTargetLine(std::string_view afterTag, uint32_t *target) {
     if (ec != std::errc{} || end == first) {
         return false;
     }
-    if (end != last && *end != ' ' && *end != '\t') {
+    if (end != last && !IsBlank(*end)) {
         return false;
     }
     // Descriptors are ints: anything larger is not a descriptor number.
     if (value > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
+        return false;
+    }
+    *inode = 0;
+    if (!ParseInodeField(afterTag.substr(static_cast<size_t>(end - afterTag.data())), inode)) {
         return false;
     }
     *target = value;
@@ -35,7 +60,8 @@ bool ParseTargetLine(std::string_view afterTag, uint32_t *target) {
 
 } // namespace
 
-bool ParseEpollTargets(std::string_view fdinfoText, std::vector<uint32_t> *targets) {
+bool ParseEpollTargets(std::string_view fdinfoText, std::vector<uint32_t> *targets,
+                       std::vector<uint64_t> *inodes) {
     bool wellFormed = true;
     while (!fdinfoText.empty()) {
         size_t newline = fdinfoText.find('\n');
@@ -46,8 +72,10 @@ bool ParseEpollTargets(std::string_view fdinfoText, std::vector<uint32_t> *targe
             continue;
         }
         uint32_t target = 0;
-        if (ParseTargetLine(line.substr(kTargetTag.size()), &target)) {
+        uint64_t inode = 0;
+        if (ParseTargetLine(line.substr(kTargetTag.size()), &target, &inode)) {
             targets->push_back(target);
+            inodes->push_back(inode);
         } else {
             wellFormed = false;
         }

@@ -1,8 +1,24 @@
 #include "kernel/linux/net_namespace.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/netlink.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace linuxkernel {
+namespace {
+
+// Closes fd keeping the errno of the step that matters to the caller.
+void CloseKeepingErrno(int fd) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
+} // namespace
 
 bool SameNetNamespaceAsSelf(int procPidDirFd) {
     struct stat self {};
@@ -15,6 +31,52 @@ bool SameNetNamespaceAsSelf(int procPidDirFd) {
         return false;
     }
     return self.st_dev == target.st_dev && self.st_ino == target.st_ino;
+}
+
+int SocketInNetNamespace(int namespaceFd, int (*makeSocket)()) {
+    // The way back is opened before leaving: once inside, the tool's own
+    // namespace may no longer be reachable by path.
+    int ownFd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (ownFd < 0) {
+        return -1;
+    }
+    if (setns(namespaceFd, CLONE_NEWNET) != 0) {
+        CloseKeepingErrno(ownFd);
+        return -1;
+    }
+    int socketFd = makeSocket();
+    int socketErrno = errno;
+    if (setns(ownFd, CLONE_NEWNET) != 0) {
+        // Entering took the same privilege, so this does not happen; if it
+        // did, nothing made in the wrong namespace is handed out.
+        int restoreErrno = errno;
+        if (socketFd >= 0) {
+            close(socketFd);
+        }
+        close(ownFd);
+        errno = restoreErrno;
+        return -1;
+    }
+    close(ownFd);
+    errno = socketErrno;
+    return socketFd;
+}
+
+int MakeSockDiagSocket() {
+    return socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+}
+
+int OpenSockDiagFor(int procPidDirFd) {
+    if (SameNetNamespaceAsSelf(procPidDirFd)) {
+        return MakeSockDiagSocket();
+    }
+    int namespaceFd = openat(procPidDirFd, "ns/net", O_RDONLY | O_CLOEXEC);
+    if (namespaceFd < 0) {
+        return -1;
+    }
+    int socketFd = SocketInNetNamespace(namespaceFd, MakeSockDiagSocket);
+    CloseKeepingErrno(namespaceFd);
+    return socketFd;
 }
 
 } // namespace linuxkernel

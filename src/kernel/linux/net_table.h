@@ -6,10 +6,11 @@
 
 namespace linuxkernel {
 
-// One row of /proc/PID/net/{tcp,tcp6,udp,udp6}. For a TCP listener (state 0x0A)
-// rxQueue is the accept-queue length; txQueue is what the kernel writes there,
-// which is 0 (write_seq - snd_una), not the backlog limit: that one is only in
-// inet_diag.
+// One row of /proc/PID/net/{tcp,tcp6,udp,udp6,udplite,udplite6}. For a TCP
+// listener (state 0x0A) rxQueue is the accept-queue length; txQueue is what
+// the kernel writes there, which is 0 (write_seq - snd_una), not the backlog
+// limit: that one is only in inet_diag. For UDP rxQueue is the receive
+// queue's memory in bytes (buffer sizes, not payload).
 struct NetQueue {
     uint32_t rxQueue;
     uint32_t txQueue;

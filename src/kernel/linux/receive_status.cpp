@@ -45,23 +45,7 @@ kern_return_t ReadCounter(TaskRight *right, const PortEntry &entry, std::string_
 }
 
 void SocketQueue(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
-    // Unix sockets first: their dump is cheap, and a socket found there spares
-    // the TCP tables' walks.
-    bool listening = false;
-    if (const linuxkernel::UnixQueue *queue =
-            linuxkernel::UnixQueueOf(right, entry.inode, &listening)) {
-        status->mps_msgcount = queue->rqueue;
-        if (listening) {
-            status->mps_qlimit = queue->wqueue;
-        }
-        return;
-    }
-    if (const linuxkernel::NetQueue *queue = linuxkernel::InetQueue(right, entry.inode)) {
-        // For a listener rx_queue is its pending connections. Its backlog
-        // limit is not in these tables (tx_queue is the unacknowledged
-        // send bytes, 0 for a listener), so qlimit stays 0.
-        status->mps_msgcount = queue->rxQueue;
-    }
+    linuxkernel::SocketQueueOf(right, entry.inode, &status->mps_msgcount, &status->mps_qlimit);
 }
 
 kern_return_t FillStatus(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {

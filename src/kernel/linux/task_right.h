@@ -5,11 +5,14 @@
 
 #include "kernel/kernel.h"
 #include "kernel/linux/fd_kinds.h"
+#include "kernel/linux/inet_diag.h"
 #include "kernel/linux/net_table.h"
+#include "kernel/linux/owned_fd.h"
 #include "kernel/linux/unix_diag.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -40,14 +43,30 @@ struct EpollMembers {
     int error; // errno of reading its fdinfo, or EPROTO for a malformed one
 };
 
+// The inode that stat gave for the first descriptor of one anon-inode kind
+// (its link text, in Snapshot::linkTexts); shared when it is the kernel's one
+// anon inode, which every descriptor of that kind then has.
+struct AnonInode {
+    std::string_view linkText;
+    uint64_t inode;
+    bool shared;
+};
+
 // What the wide queries read at most once per listing of the name space.
 struct WideCache {
     bool epollsListed = false;
     std::vector<EpollMembers> epolls; // ascending by fd
     std::vector<uint32_t> members;
+    std::vector<uint64_t> memberInodes; // the registered file of each member; 0 when unnamed
     bool watchCountsReady = false;
-    std::vector<uint32_t> watched; // one entry per (epoll, watched fd), sorted
-    size_t inetTablesRead = 0;     // of tcp, tcp6, udp, udp6, in that order
+    std::vector<std::pair<uint32_t, uint64_t>> watched; // (fd, inode) per epoll, sorted
+    std::vector<AnonInode> anonInodes;
+    bool epollInodeRead = false;
+    uint64_t epollInode = 0; // of the first listed epoll instance
+    bool diagOpened = false;
+    OwnedFd diag;              // sock_diag socket of the target's network namespace
+    size_t inetTablesRead = 0; // of the TCP, UDP and UDP-Lite sources, in turn
+    std::unordered_map<uint64_t, InetDiagQueue> tcp;
     std::unordered_map<uint64_t, NetQueue> inet;
     bool unixLoaded = false;
     std::unordered_map<uint64_t, UnixQueue> unixQueues;

@@ -19,10 +19,10 @@ struct UnixQueue {
 // Unix sockets report listening with TCP's LISTEN state number.
 constexpr uint8_t kUnixListening = 10;
 
-// One sock_diag dump of every AF_UNIX socket in the caller's network
-// namespace. Returns 0 or an errno value; on failure byInode may hold the
-// sockets decoded before the error.
-int QueryUnixQueues(std::unordered_map<uint64_t, UnixQueue> *byInode);
+// One dump of every AF_UNIX socket in the network namespace of the sock_diag
+// socket socketFd. Returns 0 or an errno value; on failure byInode may hold
+// the sockets decoded before the error.
+int QueryUnixQueues(int socketFd, std::unordered_map<uint64_t, UnixQueue> *byInode);
 
 // Decodes one received buffer of netlink messages into byInode; sets *done on
 // NLMSG_DONE. Returns 0 or an errno value (EPROTO for a malformed buffer, the

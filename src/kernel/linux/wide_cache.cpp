@@ -4,9 +4,13 @@
 #include "kernel/linux/epoll_targets.h"
 #include "kernel/linux/net_namespace.h"
 #include "kernel/linux/proc_text.h"
+#include "kernel/linux/snapshot.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace linuxkernel {
 namespace {
@@ -38,10 +42,10 @@ void LoadMembers(TaskRight *right, EpollMembers *set) {
         set->error = errno;
     } else {
         bool wellFormed = true;
-        set->error = ReadLinesAt(fdinfoDirFd, name, false, &wide.scratch,
-                                 [&wide, &wellFormed](std::string_view lines) {
-                                     wellFormed &= ParseEpollTargets(lines, &wide.members);
-                                 });
+        set->error = ReadLinesAt(
+            fdinfoDirFd, name, false, &wide.scratch, [&wide, &wellFormed](std::string_view lines) {
+                wellFormed &= ParseEpollTargets(lines, &wide.members, &wide.memberInodes);
+            });
         if (set->error == 0 && !wellFormed) {
             set->error = EPROTO;
         }
@@ -58,33 +62,97 @@ void CountWatches(TaskRight *right) {
     ListEpolls(right);
     for (EpollMembers &set : wide.epolls) {
         LoadMembers(right, &set);
-        size_t first = wide.watched.size();
-        wide.watched.insert(wide.watched.end(), wide.members.begin() + set.offset,
-                            wide.members.begin() + set.offset + set.count);
-        // One instance watching a number twice (a stale item) still counts once.
-        std::sort(wide.watched.begin() + static_cast<ptrdiff_t>(first), wide.watched.end());
-        wide.watched.erase(
-            std::unique(wide.watched.begin() + static_cast<ptrdiff_t>(first), wide.watched.end()),
-            wide.watched.end());
+        auto first = static_cast<ptrdiff_t>(wide.watched.size());
+        for (uint32_t i = set.offset; i < set.offset + set.count; i++) {
+            wide.watched.emplace_back(wide.members[i], wide.memberInodes[i]);
+        }
+        // One instance holding the same number and inode twice (two files
+        // behind one shared anon inode) still counts once.
+        std::sort(wide.watched.begin() + first, wide.watched.end());
+        wide.watched.erase(std::unique(wide.watched.begin() + first, wide.watched.end()),
+                           wide.watched.end());
     }
     std::sort(wide.watched.begin(), wide.watched.end());
 }
 
-constexpr const char *kInetTables[] = {"net/tcp", "net/tcp6", "net/udp", "net/udp6"};
-
-// Reads the next table not read yet; false when all are. Each read of a TCP
-// table walks the whole connection hash of the namespace (milliseconds on a
-// large machine), so tables are read one at a time, only while a socket is
-// still unaccounted for.
-bool ReadNextInetTable(TaskRight *right) {
-    WideCache &wide = right->wide;
-    if (wide.inetTablesRead == std::size(kInetTables)) {
-        return false;
+// The inode of descriptor fd by stat (following the /proc link); 0 when it
+// is gone.
+uint64_t StatInode(TaskRight *right, uint32_t fd) {
+    char name[12];
+    FormatNumber(fd, name);
+    struct stat status {};
+    if (fstatat(right->fdDirFd, name, &status, 0) != 0) {
+        return 0;
     }
-    // A table may be missing (no IPv6); its sockets then show no queue.
-    ReadLinesAt(right->pidDirFd, kInetTables[wide.inetTablesRead++], true, &wide.scratch,
-                [&wide](std::string_view lines) { ParseNetTable(lines, &wide.inet); });
-    return true;
+    return status.st_ino;
+}
+
+uint64_t EpollInode(TaskRight *right) {
+    WideCache &wide = right->wide;
+    if (!wide.epollInodeRead) {
+        wide.epollInodeRead = true;
+        ListEpolls(right);
+        wide.epollInode = wide.epolls.empty() ? 0 : StatInode(right, wide.epolls.front().fd);
+    }
+    return wide.epollInode;
+}
+
+constexpr std::string_view kAnonPrefix = "anon_inode:";
+constexpr std::string_view kEpollText = "anon_inode:[eventpoll]";
+
+// An anon-inode descriptor (eventfd, timerfd, signalfd, ...) costs one stat
+// per kind and listing rather than one per descriptor: when the first one of
+// a kind has the inode of an epoll instance, a file of another kind, that
+// inode is the kernel's one shared anon inode, and the kind's code takes it
+// for every file it makes. Otherwise (a kernel that gives the kind inodes of
+// its own) each descriptor is asked.
+uint64_t AnonKindInode(TaskRight *right, uint32_t fd, std::string_view linkText) {
+    WideCache &wide = right->wide;
+    auto known =
+        std::find_if(wide.anonInodes.begin(), wide.anonInodes.end(),
+                     [linkText](const AnonInode &kind) { return kind.linkText == linkText; });
+    if (known != wide.anonInodes.end() && known->shared) {
+        return known->inode;
+    }
+    uint64_t inode = StatInode(right, fd);
+    if (known == wide.anonInodes.end() && inode != 0) {
+        wide.anonInodes.push_back(AnonInode{linkText, inode, inode == EpollInode(right)});
+    }
+    return inode;
+}
+
+// The inode of the file that descriptor fd denotes now: from the listing
+// where it knows one (pipes, sockets, paths), else by stat; 0 when it is gone.
+uint64_t CurrentInode(TaskRight *right, uint32_t fd) {
+    const PortEntry *entry = FindEntry(right->snapshot, fd);
+    if (entry == nullptr) {
+        return StatInode(right, fd);
+    }
+    if (entry->inode != 0) {
+        return entry->inode;
+    }
+    std::string_view linkText = LinkText(right->snapshot, *entry);
+    if (linkText.starts_with(kAnonPrefix) && linkText != kEpollText) {
+        return AnonKindInode(right, fd, linkText);
+    }
+    return StatInode(right, fd);
+}
+
+int DiagSocket(TaskRight *right) {
+    WideCache &wide = right->wide;
+    if (!wide.diagOpened) {
+        wide.diagOpened = true;
+        // Without the privilege to enter the target's namespace this fails,
+        // and its unix and TCP sockets are read as the text tables allow.
+        wide.diag.Reset(OpenSockDiagFor(right->pidDirFd));
+    }
+    return wide.diag.get();
+}
+
+// The rest of a failed dump may still be queued on the socket: no later dump
+// may read it as its own.
+void DropDiagSocket(TaskRight *right) {
+    right->wide.diag.Reset(-1);
 }
 
 void LoadUnix(TaskRight *right) {
@@ -93,11 +161,53 @@ void LoadUnix(TaskRight *right) {
         return;
     }
     wide.unixLoaded = true;
-    // sock_diag answers for the tool's own namespace only.
-    if (!SameNetNamespaceAsSelf(right->pidDirFd)) {
-        return;
+    int socketFd = DiagSocket(right);
+    if (socketFd >= 0 && QueryUnixQueues(socketFd, &wide.unixQueues) != 0) {
+        DropDiagSocket(right);
     }
-    QueryUnixQueues(&wide.unixQueues);
+}
+
+void ReadTable(TaskRight *right, const char *path) {
+    WideCache &wide = right->wide;
+    // A table may be missing (no IPv6, no UDP-Lite); its sockets then show no queue.
+    ReadLinesAt(right->pidDirFd, path, true, &wide.scratch,
+                [&wide](std::string_view lines) { ParseNetTable(lines, &wide.inet); });
+}
+
+// TCP of one family: the inet_diag dump, which alone has a listener's
+// backlog limit; the text table where there is no sock_diag socket.
+void ReadTcp(TaskRight *right, uint8_t family, const char *table) {
+    int socketFd = DiagSocket(right);
+    if (socketFd >= 0) {
+        if (QueryInetQueues(socketFd, family, IPPROTO_TCP, &right->wide.tcp) == 0) {
+            return;
+        }
+        DropDiagSocket(right);
+    }
+    ReadTable(right, table);
+}
+
+constexpr const char *kDatagramTables[] = {"net/udp", "net/udp6", "net/udplite", "net/udplite6"};
+constexpr size_t kSources = 2 + std::size(kDatagramTables);
+
+// Reads the next source not read yet; false when all are. Each TCP read
+// walks the whole connection hash of the namespace (milliseconds on a large
+// machine), so sources are read one at a time, only while a socket is still
+// unaccounted for.
+bool ReadNextSource(TaskRight *right) {
+    WideCache &wide = right->wide;
+    if (wide.inetTablesRead == kSources) {
+        return false;
+    }
+    size_t source = wide.inetTablesRead++;
+    if (source == 0) {
+        ReadTcp(right, AF_INET, "net/tcp");
+    } else if (source == 1) {
+        ReadTcp(right, AF_INET6, "net/tcp6");
+    } else {
+        ReadTable(right, kDatagramTables[source - 2]);
+    }
+    return true;
 }
 
 bool IsPipeOrFifo(FdKind kind) {
@@ -135,28 +245,49 @@ const EpollMembers *EpollMembersOf(TaskRight *right, uint32_t fd) {
 
 uint32_t WatchCount(TaskRight *right, uint32_t fd) {
     CountWatches(right);
-    auto range = std::equal_range(right->wide.watched.begin(), right->wide.watched.end(), fd);
-    return static_cast<uint32_t>(range.second - range.first);
-}
-
-const NetQueue *InetQueue(TaskRight *right, uint64_t inode) {
-    do {
-        auto it = right->wide.inet.find(inode);
-        if (it != right->wide.inet.end()) {
-            return &it->second;
-        }
-    } while (ReadNextInetTable(right));
-    return nullptr;
-}
-
-const UnixQueue *UnixQueueOf(TaskRight *right, uint64_t inode, bool *listening) {
-    LoadUnix(right);
-    auto it = right->wide.unixQueues.find(inode);
-    if (it == right->wide.unixQueues.end()) {
-        return nullptr;
+    const auto &watched = right->wide.watched;
+    auto first = std::lower_bound(watched.begin(), watched.end(), std::make_pair(fd, uint64_t{0}));
+    auto last = std::upper_bound(first, watched.end(), std::make_pair(fd, UINT64_MAX));
+    if (first == last) {
+        return 0;
     }
-    *listening = it->second.state == kUnixListening;
-    return &it->second;
+    // A set keeps the number given at registration: after dup and close, or
+    // in a set passed from another process, it may now denote another file.
+    // Only the inode tells; where the kernel names none, the number decides.
+    uint64_t inode = CurrentInode(right, fd);
+    return static_cast<uint32_t>(std::count_if(first, last, [inode](const auto &watch) {
+        return watch.second == 0 || watch.second == inode;
+    }));
+}
+
+bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_t *qlimit) {
+    // Unix sockets first: their dump is cheap, and a socket found there spares
+    // the TCP walks.
+    LoadUnix(right);
+    WideCache &wide = right->wide;
+    if (auto it = wide.unixQueues.find(inode); it != wide.unixQueues.end()) {
+        *msgcount = it->second.rqueue;
+        if (it->second.state == kUnixListening) {
+            *qlimit = it->second.wqueue;
+        }
+        return true;
+    }
+    do {
+        if (auto it = wide.tcp.find(inode); it != wide.tcp.end()) {
+            *msgcount = it->second.rqueue;
+            if (it->second.state == kTcpListening) {
+                *qlimit = it->second.wqueue;
+            }
+            return true;
+        }
+        // The text tables have no backlog limit (a listener's tx_queue is 0):
+        // only the unread bytes or pending connections.
+        if (auto it = wide.inet.find(inode); it != wide.inet.end()) {
+            *msgcount = it->second.rxQueue;
+            return true;
+        }
+    } while (ReadNextSource(right));
+    return false;
 }
 
 bool HasWriteEnd(TaskRight *right, const PortEntry &entry) {

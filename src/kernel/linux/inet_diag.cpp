@@ -1,0 +1,53 @@
+#include "kernel/linux/inet_diag.h"
+
+#include "kernel/linux/sock_diag.h"
+
+#include <cerrno>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
+
+namespace linuxkernel {
+namespace {
+
+int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void *context) {
+    auto *byInode = static_cast<std::unordered_map<uint64_t, InetDiagQueue> *>(context);
+    if (payloadLength < sizeof(inet_diag_msg)) {
+        return EPROTO;
+    }
+    // The attributes behind the record are not asked for, and not needed.
+    auto message = LoadUnaligned<inet_diag_msg>(payload);
+    if (message.idiag_inode != 0) {
+        (*byInode)[message.idiag_inode] =
+            InetDiagQueue{message.idiag_rqueue, message.idiag_wqueue, message.idiag_state};
+    }
+    return 0;
+}
+
+} // namespace
+
+int DecodeInetDiagMessages(const void *data, size_t length,
+                           std::unordered_map<uint64_t, InetDiagQueue> *byInode, bool *done) {
+    return WalkSockDiagMessages(data, length, DecodeSocketMessage, byInode, done);
+}
+
+int QueryInetQueues(int socketFd, uint8_t family, uint8_t protocol,
+                    std::unordered_map<uint64_t, InetDiagQueue> *byInode) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = family;
+    message.request.sdiag_protocol = protocol;
+    // Time-wait sockets have no descriptor: leaving them out spares their walk.
+    message.request.idiag_states = ~(1U << TCP_TIME_WAIT);
+    return RunSockDiagDump(socketFd, &message, sizeof message, DecodeSocketMessage, byInode);
+}
+
+} // namespace linuxkernel

@@ -1,0 +1,129 @@
+#include "kernel/linux/sock_diag.h"
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
+
+namespace linuxkernel {
+namespace {
+
+// The kernel sizes a dump's datagrams to the reader's buffer, up to 32 KiB.
+constexpr size_t kReceiveBufferSize = 32768;
+
+int DecodeErrorMessage(const unsigned char *payload, size_t payloadLength) {
+    if (payloadLength < sizeof(int)) {
+        return EPROTO;
+    }
+    int error = LoadUnaligned<int>(payload);
+    if (error == 0) {
+        return 0; // an acknowledgement, not a failure
+    }
+    if (error < 0 && error != INT_MIN) {
+        return -error;
+    }
+    return EPROTO;
+}
+
+int DecodeDoneMessage(const unsigned char *payload, size_t payloadLength) {
+    // A dump that failed part way reports its error in NLMSG_DONE's payload.
+    if (payloadLength >= sizeof(int)) {
+        int error = LoadUnaligned<int>(payload);
+        if (error < 0) {
+            return error == INT_MIN ? EPROTO : -error;
+        }
+    }
+    return 0;
+}
+
+int SendRequest(int fd, const void *request, size_t length) {
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = sendto(fd, request, length, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        return errno;
+    }
+    return static_cast<size_t>(sent) == length ? 0 : EIO;
+}
+
+} // namespace
+
+int WalkSockDiagMessages(const void *data, size_t length, SockDiagDecoder decode, void *context,
+                         bool *done) {
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    if (length == 0) {
+        return EPROTO;
+    }
+    size_t offset = 0;
+    while (offset < length) {
+        if (length - offset < sizeof(nlmsghdr)) {
+            return EPROTO;
+        }
+        auto header = LoadUnaligned<nlmsghdr>(bytes + offset);
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > length - offset) {
+            return EPROTO;
+        }
+        const unsigned char *payload = bytes + offset + NLMSG_HDRLEN;
+        size_t payloadLength = header.nlmsg_len - NLMSG_HDRLEN;
+        int error = 0;
+        switch (header.nlmsg_type) {
+        case NLMSG_DONE:
+            *done = true;
+            return DecodeDoneMessage(payload, payloadLength);
+        case NLMSG_ERROR:
+            error = DecodeErrorMessage(payload, payloadLength);
+            break;
+        case SOCK_DIAG_BY_FAMILY:
+            error = decode(payload, payloadLength, context);
+            break;
+        default: // NLMSG_NOOP and anything newer kernels add
+            break;
+        }
+        if (error != 0) {
+            return error;
+        }
+        // The last message of a datagram need not be padded.
+        size_t advance = NLMSG_ALIGN(header.nlmsg_len);
+        offset = advance >= length - offset ? length : offset + advance;
+    }
+    return 0;
+}
+
+int RunSockDiagDump(int socketFd, const void *request, size_t length, SockDiagDecoder decode,
+                    void *context) {
+    if (int error = SendRequest(socketFd, request, length); error != 0) {
+        return error;
+    }
+    auto buffer = std::make_unique<unsigned char[]>(kReceiveBufferSize);
+    bool done = false;
+    while (!done) {
+        iovec vector{buffer.get(), kReceiveBufferSize};
+        msghdr header{};
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        ssize_t received = recvmsg(socketFd, &header, 0);
+        if (received < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if ((header.msg_flags & MSG_TRUNC) != 0) {
+            return EMSGSIZE;
+        }
+        if (int error = WalkSockDiagMessages(buffer.get(), static_cast<size_t>(received), decode,
+                                             context, &done);
+            error != 0) {
+            return error;
+        }
+    }
+    return 0;
+}
+
+} // namespace linuxkernel

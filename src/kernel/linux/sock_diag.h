@@ -1,0 +1,33 @@
+// What the sock_diag dumps share: walking a received buffer of netlink
+// messages and running one dump on a NETLINK_SOCK_DIAG socket.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+namespace linuxkernel {
+
+// Decodes the payload of one SOCK_DIAG_BY_FAMILY message; 0 or an errno value.
+using SockDiagDecoder = int (*)(const unsigned char *payload, size_t length, void *context);
+
+// Reads a struct from a possibly unaligned spot; the caller has checked the bounds.
+template <typename T> T LoadUnaligned(const unsigned char *at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// Walks one received buffer: decode() for each socket message, *done on
+// NLMSG_DONE. Returns 0 or an errno value (EPROTO for a malformed buffer, the
+// kernel's error for NLMSG_ERROR or a dump that failed part way). Safe on
+// arbitrary bytes.
+int WalkSockDiagMessages(const void *data, size_t length, SockDiagDecoder decode, void *context,
+                         bool *done);
+
+// Sends request (a whole netlink message) on socketFd and walks every reply
+// up to NLMSG_DONE. Returns 0 or an errno value; after a failure the socket
+// may still hold the rest of the dump and must not be used again.
+int RunSockDiagDump(int socketFd, const void *request, size_t length, SockDiagDecoder decode,
+                    void *context);
+
+} // namespace linuxkernel

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Wide output where the kernel's own views are needed: epoll registrations
+# whose numbers now denote another file (after dup and close, or in a set
+# from another process) count toward no descriptor; TCP listeners show their
+# backlog and pending connections; UDP over ::1 and UDP-Lite show their
+# receive queues; and a target in another network namespace shows its unix
+# and TCP queues as in its own. Rows are compared exactly.
+# Usage: netns.sh PORTSPACE FDHOLDER
+# shellcheck disable=SC2154,SC2034,SC2119 source-path=SCRIPTDIR source=../fixtures/harness.sh
+source "$(dirname "$0")/../fixtures/harness.sh"
+ps_init "$@"
+
+# socket_inode PID FD: the inode in the link text "socket:[N]".
+socket_inode() {
+    local link
+    link=$(readlink "/proc/$1/fd/$2")
+    link=${link#socket:[}
+    printf '%s' "${link%]}"
+}
+
+# ss_recv_q PID OPTION INODE: the Recv-Q that ss shows for that socket, run
+# inside the target's network namespace.
+ss_recv_q() {
+    nsenter -t "$1" -n ss -H -a -n -e "$2" |
+        awk -v ino="ino:$3" '{ for (i = 1; i <= NF; i++) if ($i == ino) print $2 }'
+}
+
+# table_rx_queue PID TABLE INODE: rx_queue (hex) of the socket's row of
+# /proc/PID/net/TABLE, in decimal; ss has no view of UDP-Lite.
+table_rx_queue() {
+    awk -v ino="$3" 'NR > 1 && $10 == ino { split($5, q, ":"); print q[2] }' \
+        "/proc/$1/net/$2" | while read -r hex; do printf '%d' "0x$hex"; done
+}
+
+HEADING='    Name     Send  Receive SendOnce  PortSet DeadName DNR flg    seqno  mscount   qlimit msgcount sorights     pset
+    ----     ----  ------- --------  ------- -------- --- ---    -----  -------   ------ -------- --------     ----'
+
+# 20 holds a pipe registered as 21 that moved to 22, and another pipe took
+# 21: neither counts it. 30 and 31 come from another process, registered as
+# 5 and 6 there: 5 here is another pipe, 6 is nothing. 40 is an eventfd of
+# count 26 (0x1a in fdinfo) that 41 watches.
+holder_start pid epoll-stale:20,21,22 pipe-r:5 epoll-passed:30=5 epoll-passed:31=6 \
+    eventfd:40=26 epoll:41=40 tcp-listen:50,51,52=7 tcp6-listen:55,56=3 \
+    udp6-unread:60,61=10 udplite-unread:62,63=10
+PS_SUBST_PID=$pid
+PS_SUBST_HEADING=$HEADING
+PS_SUBST_UDP6=$(ss_recv_q "$pid" -u "$(socket_inode "$pid" 60)")
+PS_SUBST_UDPLITE=$(table_rx_queue "$pid" udplite "$(socket_inode "$pid" 62)")
+# A datagram's queue is its buffer's size in bytes, more than its 10 bytes.
+if ! ((PS_SUBST_UDP6 > 10 && PS_SUBST_UDPLITE > 10)); then
+    echo "FAIL no queued datagram seen by ss ($PS_SUBST_UDP6) or udplite ($PS_SUBST_UDPLITE)"
+    exit 1
+fi
+# Each figure fills its eight-column field.
+printf -v PS_SUBST_UDP6 '%8s' "$PS_SUBST_UDP6"
+printf -v PS_SUBST_UDPLITE '%8s' "$PS_SUBST_UDPLITE"
+want=$(golden <<'GOLDEN'
+Mach ports for '@PID@' (@PID@):
+
+@HEADING@
+       0                 1                                ---        0        0        0        0        0        0
+     0x5                 1                                ---        0        0        0        0        0        0
+    0x14                                   1                      0x15 
+    0x15                 1                                ---        0        0        0        0        0        0
+    0x16                 1                                ---        0        0        0        0        0        0
+    0x1e                                   1                       0x5 
+    0x1f                                   1                       0x6 
+    0x28        1        1                                --S        0        0        0       26        0        1
+    0x29                                   1                      0x28 
+    0x32        1        1                                --S        0        0        7        2        0        0
+    0x33        1        1                                --S        0        0        0        0        0        0
+    0x34        1        1                                --S        0        0        0        0        0        0
+    0x37        1        1                                --S        0        0        3        1        0        0
+    0x38        1        1                                --S        0        0        0        0        0        0
+    0x3c        1        1                                --S        0        0        0 @UDP6@        0        0
+    0x3d        1        1                                --S        0        0        0        0        0        0
+    0x3e        1        1                                --S        0        0        0 @UDPLITE@        0        0
+    0x3f        1        1                                --S        0        0        0        0        0        0
+GOLDEN
+)
+check "registrations by inode, listeners, datagram queues" 0 "$want" /dev/null -- \
+    "$PORTSPACE" -w "$pid"
+
+# A target in a network namespace of its own, with its loopback up: unix and
+# TCP queues as in the tool's namespace, read there.
+if ! unshare -n true 2>/dev/null; then
+    echo "SKIP other network namespace: unshare -n is not permitted here"
+    ps_finish
+    exit
+fi
+REAL_FDHOLDER=$FDHOLDER
+FDHOLDER=$PS_WORK/isolated-holder
+cat >"$FDHOLDER" <<WRAPPER
+#!/bin/sh
+# The holder in a new network namespace, under the same pid.
+exec unshare -n sh -c 'ip link set lo up && exec "\$0" "\$@"' "$REAL_FDHOLDER" "\$@"
+WRAPPER
+chmod +x "$FDHOLDER"
+holder_start pid unix-listen:80=5 unix-unread:92,93=100 tcp-listen:50,51,52=7 \
+    tcp-unread:90,91=100 udp6-unread:60,61=10
+FDHOLDER=$REAL_FDHOLDER
+if [[ $(readlink "/proc/$pid/ns/net") == $(readlink /proc/self/ns/net) ]]; then
+    echo "FAIL the holder shares the test's network namespace"
+    exit 1
+fi
+PS_SUBST_PID=$pid
+PS_SUBST_UDP6=$(ss_recv_q "$pid" -u "$(socket_inode "$pid" 60)")
+printf -v PS_SUBST_UDP6 '%8s' "$PS_SUBST_UDP6"
+want=$(golden <<'GOLDEN'
+Mach ports for '@PID@' (@PID@):
+
+@HEADING@
+       0                 1                                ---        0        0        0        0        0        0
+    0x32        1        1                                --S        0        0        7        2        0        0
+    0x33        1        1                                --S        0        0        0        0        0        0
+    0x34        1        1                                --S        0        0        0        0        0        0
+    0x3c        1        1                                --S        0        0        0 @UDP6@        0        0
+    0x3d        1        1                                --S        0        0        0        0        0        0
+    0x50        1        1                                --S        0        0        5        0        0        0
+    0x5a        1        1                                --S        0        0        0      100        0        0
+    0x5b        1        1                                --S        0        0        0        0        0        0
+    0x5c        1        1                                --S        0        0        0      100        0        0
+    0x5d        1        1                                --S        0        0        0        0        0        0
+GOLDEN
+)
+check "another network namespace" 0 "$want" /dev/null -- "$PORTSPACE" -w "$pid"
+
+ps_finish
