@@ -47,8 +47,11 @@ std::optional<pid_t> DecimalValue(std::string_view text) {
     if (negative) {
         value = -value;
     }
-    value = std::max<__int128>(LONG_MIN, std::min<__int128>(LONG_MAX, value));
-    return static_cast<pid_t>(static_cast<long>(value));
+    // A number that a pid_t cannot hold names no process.
+    if (value < INT32_MIN || value > INT32_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(value);
 }
 
 int PickErrno(FuzzedDataProvider &in) {
