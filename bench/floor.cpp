@@ -1,142 +1,696 @@
-// The least work any /proc reader does, so that other tools are measured
-// against the kernel's own cost rather than against each other.
+// The fewest system calls that give portspace's bytes, so that the tool is
+// measured against what any /proc reader printing the same table must do.
+// Each mode prints exactly what portspace prints for the same target (the
+// benchmark compares them with cmp), for the descriptor kinds bench/holder
+// opens: pipes, FIFOs, sockets, eventfds, epoll sets, anonymous inodes,
+// terminals; message queues are not looked for. Like portspace, every mode
+// first resolves its argument: one listing of /proc with one comm read per
+// process, exact match then unique substring, else a pid (this alone is the
+// lookup floor at 10,000 processes).
 //
-//   floor fd PID     list /proc/PID/fd, readlink each entry, read its fdinfo
-//                    once; prints the number of descriptors seen
-//   floor links PID  the same without fdinfo, to split the cost of a table
-//                    between its links and its fdinfo files
-//   floor comm NAME  list /proc, read each process's comm once; prints the
-//                    number of processes named NAME, exits 1 if none
+//   floor plain PID      the report: one listing of /proc/PID/fd, one
+//                        readlinkat per descriptor, fstatat only where the
+//                        access mode decides the rights, one write
+//   floor live PID       plain plus one readlinkat per row, the least a
+//                        report that notices a changed descriptor can do
+//   floor wide PID       plain plus the -w columns: one fdinfo read per
+//                        epoll set and per eventfd/timerfd, one sock_diag
+//                        dump, the TCP/UDP tables only while a socket is
+//                        unaccounted for
+//   floor livewide PID   wide plus one readlinkat per row
+//   floor fdinfo PID     the old floor: readlink and read the fdinfo of every
+//                        descriptor; prints a count (not the tool's bytes)
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
-// Large enough that a big epoll set's fdinfo takes few reads; static so that
-// it costs no allocation.
-char gReadBuffer[64 * 1024];
+constexpr uint32_t kSend = 1u << 16;
+constexpr uint32_t kReceive = 1u << 17;
+constexpr uint32_t kPortSet = 1u << 19;
+constexpr uint32_t kBoth = kSend | kReceive;
 
-bool IsNumber(const char *text) {
-    if (*text == '\0') {
+enum class Kind { Pipe, Fifo, Socket, EventFd, TimerFd, Epoll, Other };
+
+struct Row {
+    uint32_t fd;
+    uint32_t type;
+    Kind kind;
+    uint64_t device;
+    uint64_t inode;
+    uint32_t textOffset;
+    uint32_t textLength;
+};
+
+struct Table {
+    int pidDirFd = -1;
+    int fdDirFd = -1;
+    int fdinfoDirFd = -1;
+    std::vector<Row> rows;
+    std::string texts;
+};
+
+// One getdents64 call takes a whole table of 20,000 descriptors or 10,000
+// processes; static so that it costs no allocation.
+alignas(dirent64) char gEntries[1 << 20];
+char gRead[64 * 1024];
+std::string gOut;
+
+[[noreturn]] void Die(const char *what) {
+    fprintf(stderr, "floor: %s: %s\n", what, strerror(errno));
+    exit(1);
+}
+
+bool ParseNumber(const char *text, uint32_t *value) {
+    if (*text < '0' || *text > '9') {
         return false;
     }
+    uint64_t number = 0;
     for (; *text != '\0'; text++) {
         if (*text < '0' || *text > '9') {
+            return false;
+        }
+        number = number * 10 + static_cast<uint64_t>(*text - '0');
+    }
+    *value = static_cast<uint32_t>(number);
+    return number <= UINT32_MAX;
+}
+
+template <typename Visit> void ForEachNumber(int dirFd, Visit &&visit) {
+    for (;;) {
+        ssize_t got = getdents64(dirFd, gEntries, sizeof gEntries);
+        if (got < 0) {
+            Die("getdents64");
+        }
+        if (got == 0) {
+            return;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(gEntries + at);
+            at += entry->d_reclen;
+            uint32_t number = 0;
+            if (ParseNumber(entry->d_name, &number)) {
+                visit(number);
+            }
+        }
+    }
+}
+
+char *Decimal(uint32_t value, char *end) {
+    do {
+        *--end = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return end;
+}
+
+void Name(uint32_t fd, char *name) {
+    char digits[12];
+    char *first = Decimal(fd, digits + sizeof digits);
+    size_t length = static_cast<size_t>(digits + sizeof digits - first);
+    memcpy(name, first, length);
+    name[length] = '\0';
+}
+
+// Right-aligned in width, as printf's %8u and %8s.
+void Pad(std::string_view text, size_t width) {
+    if (text.size() < width) {
+        gOut.append(width - text.size(), ' ');
+    }
+    gOut.append(text);
+}
+
+void Unsigned(uint64_t value) {
+    char digits[24];
+    char *end = digits + sizeof digits;
+    char *first = end;
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    Pad(std::string_view(first, static_cast<size_t>(end - first)), 8);
+}
+
+// printf's "%#8x ".
+void HexName(uint32_t value) {
+    char digits[12];
+    char *end = digits + sizeof digits;
+    char *first = end;
+    do {
+        *--first = "0123456789abcdef"[value & 15];
+        value >>= 4;
+    } while (value != 0);
+    if (first[0] != '0') {
+        *--first = 'x';
+        *--first = '0';
+    }
+    Pad(std::string_view(first, static_cast<size_t>(end - first)), 8);
+    gOut.push_back(' ');
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool DigitsAfter(std::string_view text, std::string_view prefix) {
+    if (!StartsWith(text, prefix) || text.size() == prefix.size()) {
+        return false;
+    }
+    for (char c : text.substr(prefix.size())) {
+        if (c < '0' || c > '9') {
             return false;
         }
     }
     return true;
 }
 
-// Reads the whole file and returns its length, or -1 if it cannot be opened.
-long ReadAll(int dirFd, const char *name) {
+uint64_t Bracketed(std::string_view text) {
+    uint64_t value = 0;
+    for (size_t at = text.find('[') + 1; at < text.size() && text[at] >= '0' && text[at] <= '9';
+         at++) {
+        value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+    }
+    return value;
+}
+
+// The rights of a descriptor whose kind goes by its access mode, from the
+// owner bits /proc gives its link (r-x read, -wx write).
+uint32_t ByAccessMode(const Table &table, const char *name) {
+    struct stat link;
+    if (fstatat(table.fdDirFd, name, &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        return 0;
+    }
+    bool reads = (link.st_mode & S_IRUSR) != 0;
+    bool writes = (link.st_mode & S_IWUSR) != 0;
+    return (reads ? kReceive : 0) | (writes ? kSend : 0);
+}
+
+void Describe(Table *table, uint32_t fd) {
+    char name[12];
+    Name(fd, name);
+    char link[PATH_MAX];
+    ssize_t length = readlinkat(table->fdDirFd, name, link, sizeof link);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof link) {
+        return;
+    }
+    std::string_view text(link, static_cast<size_t>(length));
+    Row row{fd, 0, Kind::Other, 0, 0, 0, 0};
+    if (StartsWith(text, "pipe:[")) {
+        row.kind = Kind::Pipe;
+        row.inode = Bracketed(text);
+        row.type = ByAccessMode(*table, name);
+    } else if (StartsWith(text, "socket:[")) {
+        row.kind = Kind::Socket;
+        row.inode = Bracketed(text);
+        row.type = kBoth;
+    } else if (text == "anon_inode:[eventfd]") {
+        row.kind = Kind::EventFd;
+        row.type = kBoth;
+    } else if (text == "anon_inode:[eventpoll]") {
+        row.kind = Kind::Epoll;
+        row.type = kPortSet;
+    } else if (text == "anon_inode:[timerfd]") {
+        row.kind = Kind::TimerFd;
+        row.type = kReceive;
+    } else if (text == "anon_inode:[signalfd]" || text == "anon_inode:inotify" ||
+               text == "anon_inode:[fanotify]" || text == "anon_inode:[pidfd]" ||
+               StartsWith(text, "pidfd:")) {
+        row.type = kReceive;
+    } else if (DigitsAfter(text, "/dev/pts/") || text == "/dev/ptmx" || text == "/dev/tty" ||
+               DigitsAfter(text, "/dev/tty") || text == "/dev/console") {
+        row.type = ByAccessMode(*table, name);
+    } else if (text[0] == '/') {
+        struct stat status;
+        if (fstatat(table->fdDirFd, name, &status, 0) != 0 || !S_ISFIFO(status.st_mode)) {
+            return;
+        }
+        row.kind = Kind::Fifo;
+        row.device = status.st_dev;
+        row.inode = status.st_ino;
+        row.type = ByAccessMode(*table, name);
+    }
+    if (row.type == 0) {
+        return;
+    }
+    row.textOffset = static_cast<uint32_t>(table->texts.size());
+    row.textLength = static_cast<uint32_t>(text.size());
+    table->texts.append(text);
+    table->rows.push_back(row);
+}
+
+void OpenTable(Table *table, uint32_t pid) {
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%u", pid);
+    table->pidDirFd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (table->pidDirFd < 0) {
+        Die(path);
+    }
+    table->fdDirFd = openat(table->pidDirFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (table->fdDirFd < 0) {
+        Die("fd");
+    }
+    std::vector<uint32_t> fds;
+    ForEachNumber(table->fdDirFd, [&fds](uint32_t fd) { fds.push_back(fd); });
+    if (!std::is_sorted(fds.begin(), fds.end())) {
+        std::sort(fds.begin(), fds.end());
+    }
+    table->rows.reserve(fds.size());
+    for (uint32_t fd : fds) {
+        Describe(table, fd);
+    }
+}
+
+bool StillThere(const Table &table, const Row &row) {
+    char name[12];
+    Name(row.fd, name);
+    char link[PATH_MAX];
+    ssize_t length = readlinkat(table.fdDirFd, name, link, sizeof link);
+    return length >= 0 && std::string_view(link, static_cast<size_t>(length)) ==
+                              std::string_view(table.texts).substr(row.textOffset, row.textLength);
+}
+
+// Reads a whole file of dirFd into text; false if it cannot be opened.
+bool ReadFile(int dirFd, const char *name, std::string *text) {
     int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return -1;
+        return false;
     }
-    long total = 0;
+    text->clear();
     ssize_t got;
-    while ((got = read(fd, gReadBuffer, sizeof gReadBuffer)) > 0) {
-        total += got;
+    while ((got = read(fd, gRead, sizeof gRead)) > 0) {
+        text->append(gRead, static_cast<size_t>(got));
     }
     close(fd);
-    return total;
+    return got == 0;
 }
 
-int FloorTable(const char *pid, bool withInfo) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%s/fdinfo", pid);
-    int infoFd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    snprintf(path, sizeof path, "/proc/%s/fd", pid);
-    int listFd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (infoFd < 0 || listFd < 0) {
-        fprintf(stderr, "floor: %s: %s\n", path, strerror(errno));
-        return 1;
+// The number after key in fdinfo text (up to the end of its line).
+bool Field(std::string_view text, std::string_view key, int base, uint64_t *value) {
+    size_t at = text.find(key);
+    if (at == std::string_view::npos || (at != 0 && text[at - 1] != '\n')) {
+        return false;
     }
-    DIR *dir = fdopendir(listFd);
-    if (dir == nullptr) {
-        fprintf(stderr, "floor: %s: %s\n", path, strerror(errno));
-        return 1;
+    at += key.size();
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) {
+        at++;
     }
-    char link[PATH_MAX];
-    long count = 0;
-    long bytes = 0;
-    struct dirent *entry;
-    while ((entry = readdir(dir)) != nullptr) {
-        if (!IsNumber(entry->d_name)) {
-            continue;
-        }
-        // A descriptor closed in between is simply gone, as for any reader.
-        if (readlinkat(listFd, entry->d_name, link, sizeof link) < 0) {
-            continue;
-        }
-        long got = withInfo ? ReadAll(infoFd, entry->d_name) : 0;
-        if (got >= 0) {
-            bytes += got;
-            count++;
-        }
-    }
-    closedir(dir);
-    close(infoFd);
-    printf("%ld descriptors, %ld bytes of fdinfo\n", count, bytes);
-    return 0;
+    char *end = nullptr;
+    *value = strtoull(text.data() + at, &end, base);
+    return end != text.data() + at;
 }
 
-int FloorLookup(const char *name) {
+struct SocketQueue {
+    uint32_t rqueue;
+    uint32_t wqueue;
+    bool listening;
+};
+
+// All unix sockets of this network namespace in one sock_diag dump.
+void DumpUnix(std::unordered_map<uint64_t, SocketQueue> *queues) {
+    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        Die("sock_diag");
+    }
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_UNIX;
+    message.request.udiag_states = ~0U;
+    message.request.udiag_show = UDIAG_SHOW_RQLEN;
+    if (send(fd, &message, sizeof message, 0) != sizeof message) {
+        Die("sock_diag send");
+    }
+    alignas(nlmsghdr) static char buffer[32768];
+    for (;;) {
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            Die("sock_diag recv");
+        }
+        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(header, got);
+             header = NLMSG_NEXT(header, got)) {
+            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
+                close(fd);
+                return;
+            }
+            auto *socketMessage = static_cast<unix_diag_msg *>(NLMSG_DATA(header));
+            auto *attribute = reinterpret_cast<rtattr *>(socketMessage + 1);
+            int room = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socketMessage));
+            for (; RTA_OK(attribute, room); attribute = RTA_NEXT(attribute, room)) {
+                if (attribute->rta_type == UNIX_DIAG_RQLEN) {
+                    auto *rqlen = static_cast<unix_diag_rqlen *>(RTA_DATA(attribute));
+                    (*queues)[socketMessage->udiag_ino] =
+                        SocketQueue{rqlen->udiag_rqueue, rqlen->udiag_wqueue,
+                                    socketMessage->udiag_state == 10 /* TCP_LISTEN */};
+                }
+            }
+        }
+    }
+}
+
+// The TCP/UDP source: receive queues by inode from one /proc/PID/net table.
+// Swapping it for an inet_diag dump changes only this function.
+void ReadInetTable(const Table &table, const char *name,
+                   std::unordered_map<uint64_t, SocketQueue> *queues, std::string *text) {
+    if (!ReadFile(table.pidDirFd, name, text)) {
+        return;
+    }
+    std::string_view rest(*text);
+    rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1)); // the heading
+    while (!rest.empty()) {
+        size_t newline = std::min(rest.size(), rest.find('\n'));
+        std::string line(rest.substr(0, newline));
+        rest.remove_prefix(std::min(rest.size(), newline + 1));
+        unsigned long tx = 0, rx = 0, inode = 0;
+        if (sscanf(line.c_str(), "%*s %*s %*s %*s %lx:%lx %*s %*s %*s %*s %lu", &tx, &rx, &inode) ==
+            3) {
+            queues->emplace(inode, SocketQueue{static_cast<uint32_t>(rx), 0, false});
+        }
+    }
+}
+
+struct Wide {
+    std::vector<std::vector<uint32_t>> members; // per row; only sets have any
+    std::vector<uint32_t> watchers;             // sets watching each fd
+    std::vector<uint64_t> counters;             // eventfd/timerfd count per row
+    std::vector<bool> counterRead;
+    std::vector<std::pair<uint64_t, uint64_t>> writers;
+    std::unordered_map<uint64_t, SocketQueue> unixQueues;
+    std::unordered_map<uint64_t, SocketQueue> inetQueues;
+};
+
+void ReadWide(Table *table, Wide *wide) {
+    size_t count = table->rows.size();
+    wide->members.resize(count);
+    wide->counters.assign(count, 0);
+    wide->counterRead.assign(count, false);
+    uint32_t highest = table->rows.empty() ? 0 : table->rows.back().fd;
+    wide->watchers.assign(highest + 1, 0);
+    table->fdinfoDirFd = openat(table->pidDirFd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (table->fdinfoDirFd < 0) {
+        Die("fdinfo");
+    }
+    std::string text;
+    std::vector<uint64_t> sockets;
+    for (size_t i = 0; i < count; i++) {
+        const Row &row = table->rows[i];
+        char name[12];
+        Name(row.fd, name);
+        if (row.kind == Kind::Epoll) {
+            if (!ReadFile(table->fdinfoDirFd, name, &text)) {
+                continue;
+            }
+            std::vector<uint32_t> &members = wide->members[i];
+            for (size_t at = text.find("tfd:"); at != std::string::npos;
+                 at = text.find("\ntfd:", at + 1)) {
+                members.push_back(static_cast<uint32_t>(
+                    strtoul(text.c_str() + at + (text[at] == '\n' ? 5 : 4), nullptr, 10)));
+            }
+            std::vector<uint32_t> unique = members;
+            std::sort(unique.begin(), unique.end());
+            unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+            for (uint32_t fd : unique) {
+                if (fd <= highest) {
+                    wide->watchers[fd]++;
+                }
+            }
+        } else if (row.kind == Kind::EventFd || row.kind == Kind::TimerFd) {
+            // The counter is in the first lines: one read of the head.
+            int fd = openat(table->fdinfoDirFd, name, O_RDONLY | O_CLOEXEC);
+            ssize_t got = fd < 0 ? -1 : read(fd, gRead, 1024);
+            if (fd >= 0) {
+                close(fd);
+            }
+            if (got > 0) {
+                std::string_view head(gRead, static_cast<size_t>(got));
+                wide->counterRead[i] = row.kind == Kind::EventFd
+                                           ? Field(head, "eventfd-count:", 16, &wide->counters[i])
+                                           : Field(head, "ticks:", 10, &wide->counters[i]);
+            }
+        } else if (row.kind == Kind::Socket) {
+            sockets.push_back(row.inode);
+        } else if ((row.kind == Kind::Pipe || row.kind == Kind::Fifo) && (row.type & kSend) != 0) {
+            wide->writers.emplace_back(row.device, row.inode);
+        }
+    }
+    std::sort(wide->writers.begin(), wide->writers.end());
+    if (sockets.empty()) {
+        return;
+    }
+    DumpUnix(&wide->unixQueues);
+    std::erase_if(sockets, [wide](uint64_t inode) { return wide->unixQueues.count(inode) != 0; });
+    for (const char *name : {"net/tcp", "net/tcp6", "net/udp", "net/udp6"}) {
+        if (sockets.empty()) {
+            break;
+        }
+        ReadInetTable(*table, name, &wide->inetQueues, &text);
+        std::erase_if(sockets,
+                      [wide](uint64_t inode) { return wide->inetQueues.count(inode) != 0; });
+    }
+}
+
+void Header(bool wide) {
+    gOut.append("    Name     Send  Receive SendOnce  PortSet DeadName DNR");
+    if (wide) {
+        gOut.append(" flg    seqno  mscount   qlimit msgcount sorights     pset");
+    }
+    gOut.append("\n    ----     ----  ------- --------  ------- -------- ---");
+    if (wide) {
+        gOut.append(" ---    -----  -------   ------ -------- --------     ----");
+    }
+    gOut.push_back('\n');
+}
+
+constexpr const char *kUnknownStatus = "???      ???      ???      ???      ???      ???      ???";
+
+void Status(const Table &table, const Wide &wide, size_t i, bool there) {
+    const Row &row = table.rows[i];
+    if (!there) {
+        gOut.append(kUnknownStatus);
+        return;
+    }
+    uint32_t qlimit = 0;
+    uint64_t msgcount = 0;
+    bool srights = (row.type & kSend) != 0;
+    if (row.kind == Kind::Pipe || row.kind == Kind::Fifo) {
+        srights = srights || std::binary_search(wide.writers.begin(), wide.writers.end(),
+                                                std::make_pair(row.device, row.inode));
+    } else if (row.kind == Kind::EventFd || row.kind == Kind::TimerFd) {
+        if (!wide.counterRead[i]) {
+            gOut.append(kUnknownStatus);
+            return;
+        }
+        msgcount = std::min<uint64_t>(wide.counters[i], UINT32_MAX);
+    } else if (row.kind == Kind::Socket) {
+        auto found = wide.unixQueues.find(row.inode);
+        if (found != wide.unixQueues.end()) {
+            msgcount = found->second.rqueue;
+            qlimit = found->second.listening ? found->second.wqueue : 0;
+        } else if ((found = wide.inetQueues.find(row.inode)) != wide.inetQueues.end()) {
+            msgcount = found->second.rqueue;
+        }
+    }
+    gOut.append(srights ? "--S " : "--- ");
+    for (uint64_t value : {uint64_t{0}, uint64_t{0}, uint64_t{qlimit}, msgcount, uint64_t{0},
+                           uint64_t{wide.watchers[row.fd]}}) {
+        Unsigned(value);
+        gOut.push_back(' ');
+    }
+    gOut.pop_back();
+}
+
+void Members(const std::vector<uint32_t> &members) {
+    gOut.append("    ");
+    for (size_t m = 0; m < members.size(); m++) {
+        if (m != 0 && m % 6 == 0) {
+            gOut.push_back('\n');
+            gOut.append(58 + 4, ' ');
+        }
+        HexName(members[m]);
+    }
+}
+
+void Report(Table *table, bool live, bool wideColumns) {
+    Wide wide;
+    if (wideColumns) {
+        ReadWide(table, &wide);
+    }
+    Header(wideColumns);
+    for (size_t i = 0; i < table->rows.size(); i++) {
+        const Row &row = table->rows[i];
+        bool there = !live || StillThere(*table, row);
+        HexName(row.fd);
+        for (uint32_t bit = kSend; bit <= (1u << 20); bit <<= 1) {
+            if ((row.type & bit) == 0) {
+                gOut.append("         ");
+            } else {
+                gOut.append(there ? "       1 " : "     ??? ");
+            }
+        }
+        gOut.append("    ");
+        if (wideColumns && row.kind == Kind::Epoll) {
+            if (there) {
+                Members(wide.members[i]);
+            } else {
+                gOut.append("??? ");
+            }
+        } else if (wideColumns && (row.type & kReceive) != 0) {
+            Status(*table, wide, i, there);
+        }
+        gOut.push_back('\n');
+    }
+}
+
+void WriteOut() {
+    const char *at = gOut.data();
+    size_t left = gOut.size();
+    while (left > 0) {
+        ssize_t wrote = write(STDOUT_FILENO, at, left);
+        if (wrote < 0) {
+            Die("write");
+        }
+        at += wrote;
+        left -= static_cast<size_t>(wrote);
+    }
+}
+
+uint32_t PidArgument(const char *text) {
+    uint32_t pid = 0;
+    if (!ParseNumber(text, &pid)) {
+        fprintf(stderr, "floor: not a pid: %s\n", text);
+        exit(2);
+    }
+    return pid;
+}
+
+// The process portspace reports on for this argument: listed in one pass
+// over /proc with one comm read each, the first exact match, else the only
+// one containing it, else the argument as a pid; -1 when none.
+long Resolve(const char *wanted) {
     int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = procFd < 0 ? nullptr : fdopendir(procFd);
-    if (dir == nullptr) {
-        fprintf(stderr, "floor: /proc: %s\n", strerror(errno));
-        return 1;
+    if (procFd < 0) {
+        Die("/proc");
     }
-    char path[NAME_MAX + 8];
-    char comm[64];
-    long matches = 0;
-    struct dirent *entry;
-    while ((entry = readdir(dir)) != nullptr) {
-        if (!IsNumber(entry->d_name)) {
-            continue;
-        }
-        snprintf(path, sizeof path, "%s/comm", entry->d_name);
+    std::vector<std::pair<uint32_t, std::string>> processes;
+    std::vector<uint32_t> pids;
+    ForEachNumber(procFd, [&pids](uint32_t pid) { pids.push_back(pid); });
+    processes.reserve(pids.size());
+    for (uint32_t pid : pids) {
+        char path[24];
+        Name(pid, path);
+        strcat(path, "/comm");
         int fd = openat(procFd, path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             continue;
         }
-        ssize_t got = read(fd, comm, sizeof comm - 1);
+        char comm[32];
+        ssize_t got = read(fd, comm, sizeof comm);
         close(fd);
         if (got <= 0) {
             continue;
         }
-        if (comm[got - 1] == '\n') {
-            got--;
+        size_t used = static_cast<size_t>(got);
+        if (comm[used - 1] == '\n') {
+            used--;
         }
-        comm[got] = '\0';
-        if (strcmp(comm, name) == 0) {
+        processes.emplace_back(pid, std::string(comm, std::min<size_t>(used, 16)));
+    }
+    close(procFd);
+    for (const auto &process : processes) {
+        if (process.second == wanted) {
+            return process.first;
+        }
+    }
+    long found = -1;
+    int matches = 0;
+    for (const auto &process : processes) {
+        if (process.second.find(wanted) != std::string::npos) {
+            found = process.first;
             matches++;
         }
     }
-    closedir(dir);
-    printf("%ld\n", matches);
-    return matches > 0 ? 0 : 1;
+    if (matches == 1) {
+        return found;
+    }
+    uint32_t pid = 0;
+    return matches == 0 && ParseNumber(wanted, &pid) ? static_cast<long>(pid) : -1;
+}
+
+// The old floor, kept beside the others for comparison with earlier runs.
+int FdinfoFloor(uint32_t pid) {
+    Table table;
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%u", pid);
+    table.pidDirFd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    table.fdDirFd = openat(table.pidDirFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int infoFd = openat(table.pidDirFd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (table.pidDirFd < 0 || table.fdDirFd < 0 || infoFd < 0) {
+        Die(path);
+    }
+    long count = 0;
+    std::string text;
+    ForEachNumber(table.fdDirFd, [&](uint32_t fd) {
+        char name[12];
+        Name(fd, name);
+        char link[PATH_MAX];
+        if (readlinkat(table.fdDirFd, name, link, sizeof link) >= 0 &&
+            ReadFile(infoFd, name, &text)) {
+            count++;
+        }
+    });
+    printf("%ld descriptors\n", count);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char *argv[]) {
-    if (argc == 3 && strcmp(argv[1], "fd") == 0) {
-        return FloorTable(argv[2], true);
+    if (argc != 3) {
+        fprintf(stderr, "usage: floor plain|live|wide|livewide NAME|PID | floor fdinfo PID\n");
+        return 2;
     }
-    if (argc == 3 && strcmp(argv[1], "links") == 0) {
-        return FloorTable(argv[2], false);
+    std::string_view mode = argv[1];
+    if (mode == "fdinfo") {
+        return FdinfoFloor(PidArgument(argv[2]));
     }
-    if (argc == 3 && strcmp(argv[1], "comm") == 0) {
-        return FloorLookup(argv[2]);
+    bool live = mode == "live" || mode == "livewide";
+    bool wide = mode == "wide" || mode == "livewide";
+    if (!live && !wide && mode != "plain") {
+        fprintf(stderr, "floor: unknown mode %s\n", argv[1]);
+        return 2;
     }
-    fprintf(stderr, "usage: floor fd PID | floor links PID | floor comm NAME\n");
-    return 2;
+    long pid = Resolve(argv[2]);
+    if (pid < 0) {
+        fprintf(stderr, "floor: no unique process %s\n", argv[2]);
+        return 1;
+    }
+    gOut.reserve(4 << 20);
+    gOut.append("Mach ports for '").append(argv[2]).append("' (");
+    gOut.append(std::to_string(pid)).append("):\n\n");
+    Table table;
+    OpenTable(&table, static_cast<uint32_t>(pid));
+    Report(&table, live, wide);
+    WriteOut();
+    return 0;
 }

@@ -18,6 +18,12 @@ int main(int argc, char *argv[]) {
     pid_t pid = 0;
     kern_return_t err;
 
+    // A report at the descriptor cap is over a megabyte: written in 64 KiB
+    // pieces, not stdio's default 4 KiB. A terminal still gets each line as
+    // it is printed, in step with the diagnostics on stderr.
+    static char outputBuffer[64 * 1024];
+    setvbuf(stdout, outputBuffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, sizeof outputBuffer);
+
     // An empty argument vector keeps the default name and reports on itself.
     if (argc > 0 && argv[0] != nullptr) {
         const char *lastSlash = strrchr(argv[0], '/');

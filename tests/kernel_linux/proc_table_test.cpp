@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -91,6 +92,26 @@ TEST_F(ProcTableTest, CountCoversEveryNumberedEntry) {
     size_t count = 0;
     ASSERT_EQ(linuxkernel::CountProcesses(rootFd_, &count), 0);
     EXPECT_EQ(count, kAwkward.size() + 1); // the exited one is still listed
+}
+
+TEST_F(ProcTableTest, CountBoundIsAtLeastEveryNumberedEntry) {
+    size_t bound = 0;
+    ASSERT_EQ(linuxkernel::ProcessCountBound(rootFd_, &bound), 0);
+    EXPECT_GE(bound, kAwkward.size() + 1);
+}
+
+TEST(ProcCountBound, CoversTheLiveProcessTable) {
+    int rootFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(rootFd, 0);
+    // Listed after the bound: a process started in between is the spare
+    // room's job, so a few are allowed for.
+    size_t bound = 0;
+    size_t count = 0;
+    EXPECT_EQ(linuxkernel::ProcessCountBound(rootFd, &bound), 0);
+    EXPECT_EQ(linuxkernel::CountProcesses(rootFd, &count), 0);
+    close(rootFd);
+    EXPECT_GE(bound + 8, count);
+    EXPECT_GT(count, 0u);
 }
 
 TEST_F(ProcTableTest, TableThatDoesNotFitIsENOMEM) {

@@ -20,7 +20,9 @@ template <typename Visit> int ForEachNumberedEntry(int dirFd, Visit &&visit) {
     if (lseek(dirFd, 0, SEEK_SET) != 0) {
         return errno;
     }
-    alignas(dirent64) char buffer[16384];
+    // Room for some 2,700 entries a call: a table of thousands of processes
+    // or descriptors in a few calls.
+    alignas(dirent64) char buffer[64 * 1024];
     for (;;) {
         ssize_t got = getdents64(dirFd, buffer, sizeof buffer);
         if (got < 0) {

@@ -2,6 +2,7 @@
 // that it watches.
 #include "kernel/kernel.h"
 #include "kernel/linux/arrays.h"
+#include "kernel/linux/row_check.h"
 #include "kernel/linux/snapshot.h"
 #include "kernel/linux/wide_cache.h"
 
@@ -19,7 +20,7 @@ kern_return_t mach_port_get_set_status(ipc_space_t task, mach_port_name_t name,
         return KERN_INVALID_ARGUMENT;
     }
     const linuxkernel::PortEntry *entry = linuxkernel::FindEntry(right->snapshot, name);
-    if (entry == nullptr || linuxkernel::CheckUnchanged(*right, *entry) != KERN_SUCCESS) {
+    if (entry == nullptr || linuxkernel::CheckRowUnchanged(right, *entry) != KERN_SUCCESS) {
         return KERN_INVALID_NAME;
     }
     if ((entry->type & MACH_PORT_TYPE_PORT_SET) == 0) {

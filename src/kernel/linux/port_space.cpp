@@ -2,6 +2,7 @@
 // the layer, meant for one thread.
 #include "kernel/kernel.h"
 #include "kernel/linux/arrays.h"
+#include "kernel/linux/row_check.h"
 #include "kernel/linux/snapshot.h"
 #include "kernel/linux/task_right.h"
 
@@ -30,6 +31,7 @@ kern_return_t mach_port_names(ipc_space_t task, mach_port_name_array_t *names,
     if (names == nullptr || namesCnt == nullptr || types == nullptr || typesCnt == nullptr) {
         return KERN_INVALID_ARGUMENT;
     }
+    linuxkernel::ForgetRowCheck(right);
     if (linuxkernel::TakeSnapshot(right) != 0) {
         return KERN_FAILURE;
     }
@@ -61,7 +63,7 @@ kern_return_t mach_port_names(ipc_space_t task, mach_port_name_array_t *names,
 
 kern_return_t mach_port_get_refs(ipc_space_t task, mach_port_name_t name, mach_port_right_t right,
                                  mach_port_urefs_t *refs) {
-    const TaskRight *taskRight = FindTaskRight(task);
+    TaskRight *taskRight = FindTaskRight(task);
     if (taskRight == nullptr) {
         return KERN_INVALID_NAME;
     }
@@ -75,9 +77,9 @@ kern_return_t mach_port_get_refs(ipc_space_t task, mach_port_name_t name, mach_p
     if (entry == nullptr) {
         return KERN_INVALID_NAME;
     }
-    // Asked of the live table, so that a descriptor that changed since the
-    // listing is seen as such.
-    kern_return_t live = linuxkernel::CheckUnchanged(*taskRight, *entry);
+    // Asked of the live table (once per row), so that a descriptor that
+    // changed since the listing is seen as such.
+    kern_return_t live = linuxkernel::CheckRowUnchanged(taskRight, *entry);
     if (live != KERN_SUCCESS) {
         return live;
     }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace linuxkernel {
@@ -50,6 +51,22 @@ int CountProcesses(int procRootFd, size_t *count) {
     });
     *count = seen;
     return err;
+}
+
+int ProcessCountBound(int procRootFd, size_t *bound) {
+    // /proc's link count is its fixed subdirectories plus every process of
+    // the system, of every pid namespace: at least what a listing shows, for
+    // one fstat. Elsewhere a process is a subdirectory and counts as a link
+    // too; a filesystem that does not count links (1) is listed instead.
+    struct stat root {};
+    if (fstat(procRootFd, &root) != 0) {
+        return errno;
+    }
+    if (root.st_nlink > 1) {
+        *bound = static_cast<size_t>(root.st_nlink);
+        return 0;
+    }
+    return CountProcesses(procRootFd, bound);
 }
 
 int ReadProcessTable(int procRootFd, kinfo_proc *records, size_t capacity, size_t *filled) {

@@ -12,6 +12,10 @@ namespace linuxkernel {
 // Counts the numbered entries of procRootFd. Returns 0 or an errno value.
 int CountProcesses(int procRootFd, size_t *count);
 
+// At least the number of numbered entries of procRootFd, without listing it
+// where the directory's link count tells. Returns 0 or an errno value.
+int ProcessCountBound(int procRootFd, size_t *bound);
+
 // Fills records with pid and command name of every process, in the directory's
 // order, skipping those whose comm can no longer be read (they exited).
 // Returns 0, ENOMEM when more than capacity records are needed, or another

@@ -4,6 +4,7 @@
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/mqueue_status.h"
 #include "kernel/linux/proc_text.h"
+#include "kernel/linux/row_check.h"
 #include "kernel/linux/snapshot.h"
 #include "kernel/linux/wide_cache.h"
 
@@ -87,10 +88,15 @@ kern_return_t mach_port_get_attributes(ipc_space_t task, mach_port_name_t name,
     }
     // Every eventfd (and every timerfd) has the same link text, so the link
     // cannot tell one from another; their counter, read from fdinfo below,
-    // tells as much (another kind has no such line) at no extra read.
+    // tells as much (another kind has no such line) at no extra read. An
+    // answer the row already has is reused either way.
     bool counterChecks =
         entry->kind == linuxkernel::FdKind::EventFd || entry->kind == linuxkernel::FdKind::TimerFd;
-    if (!counterChecks && linuxkernel::CheckUnchanged(*right, *entry) != KERN_SUCCESS) {
+    kern_return_t live = KERN_SUCCESS;
+    if (!linuxkernel::RowChecked(*right, *entry, &live) && !counterChecks) {
+        live = linuxkernel::CheckRowUnchanged(right, *entry);
+    }
+    if (live != KERN_SUCCESS) {
         return KERN_INVALID_NAME;
     }
     if ((entry->type & MACH_PORT_TYPE_RECEIVE) == 0) {

@@ -14,7 +14,7 @@ constexpr size_t kSpareRecords = 8;
 int ReadTable(int procRootFd, void *oldp, size_t *oldlenp) {
     if (oldp == nullptr) {
         size_t count = 0;
-        int err = linuxkernel::CountProcesses(procRootFd, &count);
+        int err = linuxkernel::ProcessCountBound(procRootFd, &count);
         if (err == 0) {
             *oldlenp = (count + kSpareRecords) * sizeof(kinfo_proc);
         }

@@ -85,6 +85,11 @@ struct TaskRight {
     int fdinfoDirFd = -1; // its fdinfo, opened when first needed
     Snapshot snapshot;
     WideCache wide;
+    // The name last checked against the live table since the listing, and
+    // the answer, which the rest of its row reuses.
+    bool rowChecked = false;
+    mach_port_name_t rowCheckedName = MACH_PORT_NULL;
+    kern_return_t rowCheckAnswer = KERN_SUCCESS;
 };
 
 // KERN_SUCCESS and a new right's name in *name when this process may read
