@@ -21,6 +21,11 @@ extern FILE *__stderrp;
 
 #define EOF (-1)
 
+// setvbuf's modes.
+#define _IOFBF 0
+#define _IOLBF 1
+#define _IONBF 2
+
 int printf(const char *format, ...) __attribute__((__format__(__printf__, 1, 2)));
 int fprintf(FILE *stream, const char *format, ...) __attribute__((__format__(__printf__, 2, 3)));
 int snprintf(char *str, size_t size, const char *format, ...)
@@ -33,6 +38,7 @@ int putchar(int c);
 int puts(const char *s);
 size_t fwrite(const void *ptr, size_t size, size_t nitems, FILE *stream);
 int fflush(FILE *stream);
+int setvbuf(FILE *stream, char *buf, int mode, size_t size);
 int ferror(FILE *stream);
 
 #if defined(__cplusplus)

@@ -5,6 +5,10 @@
 
 #include <sys/types.h>
 
+#define STDIN_FILENO 0
+#define STDOUT_FILENO 1
+#define STDERR_FILENO 2
+
 #if defined(__cplusplus)
 extern "C" {
 #endif
