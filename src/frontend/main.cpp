@@ -16,7 +16,9 @@ int main(int argc, char *argv[]) {
     int ch;
     int argIndex;
     pid_t pid = 0;
-    kern_return_t err;
+    // Every path sets it; the initial value only spares readers (and the
+    // analyzer) from proving that the target loop runs at least once.
+    kern_return_t err = KERN_SUCCESS;
 
     // A report at the descriptor cap is over a megabyte: written in 64 KiB
     // pieces, not stdio's default 4 KiB. A terminal still gets each line as
