@@ -5,6 +5,7 @@
 #include "kernel/linux/tty_drivers.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -16,12 +17,40 @@
 namespace linuxkernel {
 namespace {
 
+// How many kinds there are, for the table of last texts by kind.
+constexpr size_t kFdKinds = static_cast<size_t>(FdKind::MessageQueue) + 1;
+
 // What one listing reads at most once, when first needed.
 struct ListingContext {
     TaskRight *right = nullptr;
     bool ttyDriversRead = false;
     std::vector<DeviceRange> ttyDevices;
+    // The last stored link text of each kind without an inode in it: the
+    // descriptors of one anon-inode kind all show the same text, which is
+    // then kept once.
+    std::array<std::pair<uint32_t, uint16_t>, kFdKinds> lastText{};
+    std::array<bool, kFdKinds> hasLastText{};
 };
+
+// Where text lives in snapshot->linkTexts: a new copy, or for a kind whose
+// texts carry no inode the previous entry's when it is the same.
+uint32_t StoreLinkText(ListingContext *context, const KindRow &row, std::string_view text,
+                       Snapshot *snapshot) {
+    auto kind = static_cast<size_t>(row.kind);
+    if (!row.bracketedInode && context->hasLastText[kind]) {
+        auto [offset, length] = context->lastText[kind];
+        if (std::string_view(snapshot->linkTexts).substr(offset, length) == text) {
+            return offset;
+        }
+    }
+    auto offset = static_cast<uint32_t>(snapshot->linkTexts.size());
+    snapshot->linkTexts.append(text);
+    if (!row.bracketedInode) {
+        context->lastText[kind] = {offset, static_cast<uint16_t>(text.size())};
+        context->hasLastText[kind] = true;
+    }
+    return offset;
+}
 
 // The mqueue file system's f_type; the kernel defines it only inside its
 // own source, no user header carries it.
@@ -137,9 +166,8 @@ void Describe(ListingContext *context, uint32_t fd, Snapshot *snapshot) {
     }
     entry.fd = fd;
     entry.kind = row->kind;
-    entry.textOffset = static_cast<uint32_t>(snapshot->linkTexts.size());
+    entry.textOffset = StoreLinkText(context, *row, text, snapshot);
     entry.textLength = static_cast<uint16_t>(text.size());
-    snapshot->linkTexts.append(text);
     snapshot->entries.push_back(entry);
 }
 

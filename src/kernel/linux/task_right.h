@@ -59,7 +59,7 @@ struct WideCache {
     std::vector<uint32_t> members;
     std::vector<uint64_t> memberInodes; // the registered file of each member; 0 when unnamed
     bool watchCountsReady = false;
-    std::vector<std::pair<uint32_t, uint64_t>> watched; // (fd, inode) per epoll, sorted
+    std::vector<uint32_t> watched; // indices into members, per epoll, sorted by (number, inode)
     std::vector<AnonInode> anonInodes;
     bool epollInodeRead = false;
     uint64_t epollInode = 0; // of the first listed epoll instance

@@ -62,17 +62,26 @@ void CountWatches(TaskRight *right) {
     ListEpolls(right);
     for (EpollMembers &set : wide.epolls) {
         LoadMembers(right, &set);
+    }
+    // Indices rather than copies of the registrations: a third of the room.
+    auto key = [&wide](uint32_t i) {
+        return std::make_pair(wide.members[i], wide.memberInodes[i]);
+    };
+    auto byKey = [&key](uint32_t a, uint32_t b) { return key(a) < key(b); };
+    auto sameKey = [&key](uint32_t a, uint32_t b) { return key(a) == key(b); };
+    wide.watched.reserve(wide.members.size());
+    for (const EpollMembers &set : wide.epolls) {
         auto first = static_cast<ptrdiff_t>(wide.watched.size());
         for (uint32_t i = set.offset; i < set.offset + set.count; i++) {
-            wide.watched.emplace_back(wide.members[i], wide.memberInodes[i]);
+            wide.watched.push_back(i);
         }
         // One instance holding the same number and inode twice (two files
         // behind one shared anon inode) still counts once.
-        std::sort(wide.watched.begin() + first, wide.watched.end());
-        wide.watched.erase(std::unique(wide.watched.begin() + first, wide.watched.end()),
+        std::sort(wide.watched.begin() + first, wide.watched.end(), byKey);
+        wide.watched.erase(std::unique(wide.watched.begin() + first, wide.watched.end(), sameKey),
                            wide.watched.end());
     }
-    std::sort(wide.watched.begin(), wide.watched.end());
+    std::sort(wide.watched.begin(), wide.watched.end(), byKey);
 }
 
 // The inode of descriptor fd by stat (following the /proc link); 0 when it
@@ -245,9 +254,14 @@ const EpollMembers *EpollMembersOf(TaskRight *right, uint32_t fd) {
 
 uint32_t WatchCount(TaskRight *right, uint32_t fd) {
     CountWatches(right);
-    const auto &watched = right->wide.watched;
-    auto first = std::lower_bound(watched.begin(), watched.end(), std::make_pair(fd, uint64_t{0}));
-    auto last = std::upper_bound(first, watched.end(), std::make_pair(fd, UINT64_MAX));
+    const WideCache &wide = right->wide;
+    const auto &watched = wide.watched;
+    auto first =
+        std::lower_bound(watched.begin(), watched.end(), fd,
+                         [&wide](uint32_t i, uint32_t value) { return wide.members[i] < value; });
+    auto last = std::upper_bound(first, watched.end(), fd, [&wide](uint32_t value, uint32_t i) {
+        return value < wide.members[i];
+    });
     if (first == last) {
         return 0;
     }
@@ -255,8 +269,8 @@ uint32_t WatchCount(TaskRight *right, uint32_t fd) {
     // in a set passed from another process, it may now denote another file.
     // Only the inode tells; where the kernel names none, the number decides.
     uint64_t inode = CurrentInode(right, fd);
-    return static_cast<uint32_t>(std::count_if(first, last, [inode](const auto &watch) {
-        return watch.second == 0 || watch.second == inode;
+    return static_cast<uint32_t>(std::count_if(first, last, [&wide, inode](uint32_t i) {
+        return wide.memberInodes[i] == 0 || wide.memberInodes[i] == inode;
     }));
 }
 
