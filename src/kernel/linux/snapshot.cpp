@@ -137,6 +137,7 @@ void Describe(ListingContext *context, uint32_t fd, Snapshot *snapshot) {
     }
     std::string_view text(link, static_cast<size_t>(length));
     PortEntry entry{};
+    uint64_t device = 0;
     const KindRow *row = MatchLinkText(text);
     if (row == nullptr && NeedsStat(text)) {
         struct stat status {};
@@ -147,7 +148,7 @@ void Describe(ListingContext *context, uint32_t fd, Snapshot *snapshot) {
         bool terminal = S_ISCHR(status.st_mode) && IsTerminalDevice(context, status.st_rdev);
         row = MatchStat(status, mqueueFs, terminal);
         entry.inode = status.st_ino;
-        entry.device = status.st_dev;
+        device = status.st_dev;
     }
     if (row == nullptr) {
         return;
@@ -162,7 +163,10 @@ void Describe(ListingContext *context, uint32_t fd, Snapshot *snapshot) {
     }
     if (row->bracketedInode) {
         entry.inode = BracketedInode(text);
-        entry.device = 0;
+        device = 0;
+    }
+    if (device != 0) {
+        snapshot->statDevices.emplace_back(fd, device);
     }
     entry.fd = fd;
     entry.kind = row->kind;
@@ -210,6 +214,12 @@ const PortEntry *FindEntry(const Snapshot &snapshot, mach_port_name_t name) {
 
 std::string_view LinkText(const Snapshot &snapshot, const PortEntry &entry) {
     return std::string_view(snapshot.linkTexts).substr(entry.textOffset, entry.textLength);
+}
+
+uint64_t DeviceOf(const Snapshot &snapshot, const PortEntry &entry) {
+    auto it = std::lower_bound(snapshot.statDevices.begin(), snapshot.statDevices.end(),
+                               std::make_pair(entry.fd, uint64_t{0}));
+    return it != snapshot.statDevices.end() && it->first == entry.fd ? it->second : 0;
 }
 
 kern_return_t CheckUnchanged(const TaskRight &right, const PortEntry &entry) {

@@ -18,6 +18,10 @@ const PortEntry *FindEntry(const Snapshot &snapshot, mach_port_name_t name);
 
 std::string_view LinkText(const Snapshot &snapshot, const PortEntry &entry);
 
+// The device of a FIFO's (or another path's) inode as stat gave it; 0 for
+// pipes and sockets, whose inode numbers are unique on their own.
+uint64_t DeviceOf(const Snapshot &snapshot, const PortEntry &entry);
+
 // KERN_SUCCESS while the descriptor still shows the link text it had when
 // listed; KERN_INVALID_NAME once it is closed or denotes another object.
 kern_return_t CheckUnchanged(const TaskRight &right, const PortEntry &entry);

@@ -20,9 +20,8 @@ namespace linuxkernel {
 
 // One port name: a message-carrying descriptor as mach_port_names saw it.
 struct PortEntry {
-    uint64_t inode;  // pipes and sockets from the link text, FIFOs from stat
-    uint64_t device; // FIFOs only
-    uint32_t fd;     // also the port name
+    uint64_t inode; // pipes and sockets from the link text, FIFOs from stat
+    uint32_t fd;    // also the port name
     mach_port_type_t type;
     uint32_t textOffset; // the link text, in Snapshot::linkTexts
     uint16_t textLength;
@@ -32,6 +31,9 @@ struct PortEntry {
 struct Snapshot {
     std::vector<PortEntry> entries; // ascending by fd
     std::string linkTexts;
+    // The device of each entry that stat described (FIFOs among them), by
+    // fd: few of them, so not a field of every entry.
+    std::vector<std::pair<uint32_t, uint64_t>> statDevices;
 };
 
 // An epoll instance's members, read once from its fdinfo.
@@ -69,7 +71,7 @@ struct WideCache {
     std::unordered_map<uint64_t, InetDiagQueue> tcp;
     std::unordered_map<uint64_t, NetQueue> inet;
     bool unixLoaded = false;
-    std::unordered_map<uint64_t, UnixQueue> unixQueues;
+    std::vector<WantedUnixSocket> unixQueues; // the listed sockets, ascending by inode
     bool writersReady = false;
     std::vector<std::pair<uint64_t, uint64_t>> writers; // (device, inode) of write ends, sorted
     std::string scratch;                                // reused for every whole-file read

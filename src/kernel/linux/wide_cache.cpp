@@ -171,7 +171,23 @@ void LoadUnix(TaskRight *right) {
     }
     wide.unixLoaded = true;
     int socketFd = DiagSocket(right);
-    if (socketFd >= 0 && QueryUnixQueues(socketFd, &wide.unixQueues) != 0) {
+    if (socketFd < 0) {
+        return;
+    }
+    // Only the listed sockets are kept from the dump of the whole namespace.
+    std::vector<uint64_t> inodes;
+    for (const PortEntry &entry : right->snapshot.entries) {
+        if (entry.kind == FdKind::Socket) {
+            inodes.push_back(entry.inode);
+        }
+    }
+    std::sort(inodes.begin(), inodes.end());
+    inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+    wide.unixQueues.reserve(inodes.size());
+    for (uint64_t inode : inodes) {
+        wide.unixQueues.push_back(WantedUnixSocket{inode, UnixQueue{}, false});
+    }
+    if (QueryWantedUnixQueues(socketFd, &wide.unixQueues) != 0) {
         DropDiagSocket(right);
     }
 }
@@ -231,7 +247,7 @@ void ListWriters(TaskRight *right) {
     wide.writersReady = true;
     for (const PortEntry &entry : right->snapshot.entries) {
         if (IsPipeOrFifo(entry.kind) && (entry.type & MACH_PORT_TYPE_SEND) != 0) {
-            wide.writers.emplace_back(entry.device, entry.inode);
+            wide.writers.emplace_back(DeviceOf(right->snapshot, entry), entry.inode);
         }
     }
     std::sort(wide.writers.begin(), wide.writers.end());
@@ -279,10 +295,13 @@ bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_
     // the TCP walks.
     LoadUnix(right);
     WideCache &wide = right->wide;
-    if (auto it = wide.unixQueues.find(inode); it != wide.unixQueues.end()) {
-        *msgcount = it->second.rqueue;
-        if (it->second.state == kUnixListening) {
-            *qlimit = it->second.wqueue;
+    auto socket = std::lower_bound(
+        wide.unixQueues.begin(), wide.unixQueues.end(), inode,
+        [](const WantedUnixSocket &known, uint64_t value) { return known.inode < value; });
+    if (socket != wide.unixQueues.end() && socket->inode == inode && socket->known) {
+        *msgcount = socket->queue.rqueue;
+        if (socket->queue.state == kUnixListening) {
+            *qlimit = socket->queue.wqueue;
         }
         return true;
     }
@@ -310,7 +329,7 @@ bool HasWriteEnd(TaskRight *right, const PortEntry &entry) {
     }
     ListWriters(right);
     return std::binary_search(right->wide.writers.begin(), right->wide.writers.end(),
-                              std::make_pair(entry.device, entry.inode));
+                              std::make_pair(DeviceOf(right->snapshot, entry), entry.inode));
 }
 
 } // namespace linuxkernel
