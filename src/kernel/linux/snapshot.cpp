@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -25,30 +26,54 @@ struct ListingContext {
     TaskRight *right = nullptr;
     bool ttyDriversRead = false;
     std::vector<DeviceRange> ttyDevices;
-    // The last stored link text of each kind without an inode in it: the
-    // descriptors of one anon-inode kind all show the same text, which is
-    // then kept once.
+    // The last kept link text of each kind: the descriptors of one
+    // anon-inode kind all show the same text, and the pipes' and sockets'
+    // texts the same prefix, which is then kept once.
     std::array<std::pair<uint32_t, uint16_t>, kFdKinds> lastText{};
     std::array<bool, kFdKinds> hasLastText{};
 };
 
-// Where text lives in snapshot->linkTexts: a new copy, or for a kind whose
-// texts carry no inode the previous entry's when it is the same.
-uint32_t StoreLinkText(ListingContext *context, const KindRow &row, std::string_view text,
+// The inode in decimal and the closing bracket, as the kernel ends a pipe's
+// or socket's link text; returns the length.
+size_t FormatInodeEnd(uint64_t inode, char (&buffer)[24]) {
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer - 1, inode);
+    *end = ']';
+    return static_cast<size_t>(end + 1 - buffer);
+}
+
+// The part of text to keep: for a text that is the row's prefix, the inode
+// in decimal and "]", only the prefix (*inodeInText).
+std::string_view KeptPart(const KindRow &row, std::string_view text, uint64_t inode,
+                          bool *inodeInText) {
+    *inodeInText = false;
+    if (!row.bracketedInode || inode == 0 || !text.starts_with(row.pattern)) {
+        return text;
+    }
+    char end[24];
+    size_t length = FormatInodeEnd(inode, end);
+    if (text.substr(row.pattern.size()) != std::string_view(end, length)) {
+        return text;
+    }
+    *inodeInText = true;
+    return text.substr(0, row.pattern.size());
+}
+
+// Where kept lives in snapshot->linkTexts: a new copy, or the previous
+// entry's of the same kind when it is the same (every descriptor of an
+// anon-inode kind, and every pipe or socket prefix, is then kept once).
+uint32_t StoreLinkText(ListingContext *context, const KindRow &row, std::string_view kept,
                        Snapshot *snapshot) {
     auto kind = static_cast<size_t>(row.kind);
-    if (!row.bracketedInode && context->hasLastText[kind]) {
+    if (context->hasLastText[kind]) {
         auto [offset, length] = context->lastText[kind];
-        if (std::string_view(snapshot->linkTexts).substr(offset, length) == text) {
+        if (std::string_view(snapshot->linkTexts).substr(offset, length) == kept) {
             return offset;
         }
     }
     auto offset = static_cast<uint32_t>(snapshot->linkTexts.size());
-    snapshot->linkTexts.append(text);
-    if (!row.bracketedInode) {
-        context->lastText[kind] = {offset, static_cast<uint16_t>(text.size())};
-        context->hasLastText[kind] = true;
-    }
+    snapshot->linkTexts.append(kept);
+    context->lastText[kind] = {offset, static_cast<uint16_t>(kept.size())};
+    context->hasLastText[kind] = true;
     return offset;
 }
 
@@ -170,8 +195,9 @@ void Describe(ListingContext *context, uint32_t fd, Snapshot *snapshot) {
     }
     entry.fd = fd;
     entry.kind = row->kind;
-    entry.textOffset = StoreLinkText(context, *row, text, snapshot);
-    entry.textLength = static_cast<uint16_t>(text.size());
+    std::string_view kept = KeptPart(*row, text, entry.inode, &entry.inodeInText);
+    entry.textOffset = StoreLinkText(context, *row, kept, snapshot);
+    entry.textLength = static_cast<uint16_t>(kept.size());
     snapshot->entries.push_back(entry);
 }
 
@@ -212,8 +238,28 @@ const PortEntry *FindEntry(const Snapshot &snapshot, mach_port_name_t name) {
     return &*it;
 }
 
-std::string_view LinkText(const Snapshot &snapshot, const PortEntry &entry) {
+std::string_view KeptText(const Snapshot &snapshot, const PortEntry &entry) {
     return std::string_view(snapshot.linkTexts).substr(entry.textOffset, entry.textLength);
+}
+
+std::string LinkText(const Snapshot &snapshot, const PortEntry &entry) {
+    std::string text(KeptText(snapshot, entry));
+    if (entry.inodeInText) {
+        char end[24];
+        text.append(end, FormatInodeEnd(entry.inode, end));
+    }
+    return text;
+}
+
+bool HasLinkText(const Snapshot &snapshot, const PortEntry &entry, std::string_view text) {
+    std::string_view kept = KeptText(snapshot, entry);
+    if (!entry.inodeInText) {
+        return text == kept;
+    }
+    char end[24];
+    size_t length = FormatInodeEnd(entry.inode, end);
+    return text.size() == kept.size() + length && text.starts_with(kept) &&
+           text.substr(kept.size()) == std::string_view(end, length);
 }
 
 uint64_t DeviceOf(const Snapshot &snapshot, const PortEntry &entry) {
@@ -228,7 +274,7 @@ kern_return_t CheckUnchanged(const TaskRight &right, const PortEntry &entry) {
     char link[PATH_MAX];
     ssize_t length = readlinkat(right.fdDirFd, name, link, sizeof link);
     if (length < 0 ||
-        std::string_view(link, static_cast<size_t>(length)) != LinkText(right.snapshot, entry)) {
+        !HasLinkText(right.snapshot, entry, std::string_view(link, static_cast<size_t>(length)))) {
         return KERN_INVALID_NAME;
     }
     return KERN_SUCCESS;

@@ -26,6 +26,10 @@ struct PortEntry {
     uint32_t textOffset; // the link text, in Snapshot::linkTexts
     uint16_t textLength;
     FdKind kind;
+    // The text kept is only the part before the inode: the link reads that,
+    // the inode in decimal and "]" (a pipe's or socket's, as the kernel
+    // writes it), so each such entry's text costs no room of its own.
+    bool inodeInText;
 };
 
 struct Snapshot {
@@ -46,10 +50,10 @@ struct EpollMembers {
 };
 
 // The inode that stat gave for the first descriptor of one anon-inode kind
-// (its link text, in Snapshot::linkTexts); shared when it is the kernel's one
-// anon inode, which every descriptor of that kind then has.
+// (its link text); shared when it is the kernel's one anon inode, which
+// every descriptor of that kind then has.
 struct AnonInode {
-    std::string_view linkText;
+    std::string linkText;
     uint64_t inode;
     bool shared;
 };

@@ -115,17 +115,19 @@ constexpr std::string_view kEpollText = "anon_inode:[eventpoll]";
 // inode is the kernel's one shared anon inode, and the kind's code takes it
 // for every file it makes. Otherwise (a kernel that gives the kind inodes of
 // its own) each descriptor is asked.
-uint64_t AnonKindInode(TaskRight *right, uint32_t fd, std::string_view linkText) {
+uint64_t AnonKindInode(TaskRight *right, const PortEntry &entry) {
     WideCache &wide = right->wide;
-    auto known =
-        std::find_if(wide.anonInodes.begin(), wide.anonInodes.end(),
-                     [linkText](const AnonInode &kind) { return kind.linkText == linkText; });
+    auto known = std::find_if(wide.anonInodes.begin(), wide.anonInodes.end(),
+                              [right, &entry](const AnonInode &kind) {
+                                  return HasLinkText(right->snapshot, entry, kind.linkText);
+                              });
     if (known != wide.anonInodes.end() && known->shared) {
         return known->inode;
     }
-    uint64_t inode = StatInode(right, fd);
+    uint64_t inode = StatInode(right, entry.fd);
     if (known == wide.anonInodes.end() && inode != 0) {
-        wide.anonInodes.push_back(AnonInode{linkText, inode, inode == EpollInode(right)});
+        wide.anonInodes.push_back(
+            AnonInode{LinkText(right->snapshot, entry), inode, inode == EpollInode(right)});
     }
     return inode;
 }
@@ -140,9 +142,10 @@ uint64_t CurrentInode(TaskRight *right, uint32_t fd) {
     if (entry->inode != 0) {
         return entry->inode;
     }
-    std::string_view linkText = LinkText(right->snapshot, *entry);
+    // Without an inode the whole link text is kept.
+    std::string_view linkText = KeptText(right->snapshot, *entry);
     if (linkText.starts_with(kAnonPrefix) && linkText != kEpollText) {
-        return AnonKindInode(right, fd, linkText);
+        return AnonKindInode(right, *entry);
     }
     return StatInode(right, fd);
 }
