@@ -70,9 +70,9 @@ struct WideCache {
     bool epollInodeRead = false;
     uint64_t epollInode = 0; // of the first listed epoll instance
     bool diagOpened = false;
-    OwnedFd diag;              // sock_diag socket of the target's network namespace
-    size_t inetTablesRead = 0; // of the TCP, UDP and UDP-Lite sources, in turn
-    std::unordered_map<uint64_t, InetDiagQueue> tcp;
+    OwnedFd diag;                      // sock_diag socket of the target's network namespace
+    size_t inetTablesRead = 0;         // of the TCP, UDP and UDP-Lite sources, in turn
+    std::vector<WantedInetSocket> tcp; // the sockets the unix dump did not know, by inode
     std::unordered_map<uint64_t, NetQueue> inet;
     bool unixLoaded = false;
     std::vector<WantedUnixSocket> unixQueues; // the listed sockets, ascending by inode

@@ -205,9 +205,19 @@ void ReadTable(TaskRight *right, const char *path) {
 // TCP of one family: the inet_diag dump, which alone has a listener's
 // backlog limit; the text table where there is no sock_diag socket.
 void ReadTcp(TaskRight *right, uint8_t family, const char *table) {
+    WideCache &wide = right->wide;
     int socketFd = DiagSocket(right);
     if (socketFd >= 0) {
-        if (QueryInetQueues(socketFd, family, IPPROTO_TCP, &right->wide.tcp) == 0) {
+        // The unix dump ran on this socket and knows every listed socket it
+        // has: only the rest is kept from the TCP dumps.
+        if (wide.tcp.empty()) {
+            for (const WantedUnixSocket &socket : wide.unixQueues) {
+                if (!socket.known) {
+                    wide.tcp.push_back(WantedInetSocket{socket.inode, InetDiagQueue{}, false});
+                }
+            }
+        }
+        if (QueryWantedInetQueues(socketFd, family, IPPROTO_TCP, &wide.tcp) == 0) {
             return;
         }
         DropDiagSocket(right);
@@ -309,10 +319,13 @@ bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_
         return true;
     }
     do {
-        if (auto it = wide.tcp.find(inode); it != wide.tcp.end()) {
-            *msgcount = it->second.rqueue;
-            if (it->second.state == kTcpListening) {
-                *qlimit = it->second.wqueue;
+        auto tcp = std::lower_bound(
+            wide.tcp.begin(), wide.tcp.end(), inode,
+            [](const WantedInetSocket &known, uint64_t value) { return known.inode < value; });
+        if (tcp != wide.tcp.end() && tcp->inode == inode && tcp->known) {
+            *msgcount = tcp->queue.rqueue;
+            if (tcp->queue.state == kTcpListening) {
+                *qlimit = tcp->queue.wqueue;
             }
             return true;
         }
