@@ -14,25 +14,30 @@
 //   floor live PID       plain plus one readlinkat per row, the least a
 //                        report that notices a changed descriptor can do
 //   floor wide PID       plain plus the -w columns: one fdinfo read per
-//                        epoll set and per eventfd/timerfd, one sock_diag
-//                        dump, the TCP/UDP tables only while a socket is
-//                        unaccounted for
+//                        epoll set and per eventfd/timerfd, a stat only for
+//                        a watched descriptor whose inode nothing else gave,
+//                        one sock_diag dump of unix sockets, then while a
+//                        socket is unaccounted for one inet_diag dump of TCP
+//                        per family and the UDP/UDP-Lite tables
 //   floor livewide PID   wide plus one readlinkat per row
 //   floor fdinfo PID     the old floor: readlink and read the fdinfo of every
 //                        descriptor; prints a count (not the tool's bytes)
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
+#include <netinet/in.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -323,12 +328,51 @@ struct SocketQueue {
     bool listening;
 };
 
-// All unix sockets of this network namespace in one sock_diag dump.
-void DumpUnix(std::unordered_map<uint64_t, SocketQueue> *queues) {
+// A sock_diag socket that sees the target's sockets: the bench holder shares
+// this process's network namespace, which two stats prove (portspace makes
+// the same check before it would enter another one).
+int DiagSocket(const Table &table) {
+    struct stat self;
+    struct stat target;
+    if (stat("/proc/self/ns/net", &self) != 0 ||
+        fstatat(table.pidDirFd, "ns/net", &target, 0) != 0) {
+        Die("ns/net");
+    }
+    if (self.st_dev != target.st_dev || self.st_ino != target.st_ino) {
+        fprintf(stderr, "floor: the target is in another network namespace\n");
+        exit(1);
+    }
     int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) {
         Die("sock_diag");
     }
+    return fd;
+}
+
+alignas(nlmsghdr) char gDiag[32768];
+
+// Receives one dump's replies up to NLMSG_DONE, each socket message to visit.
+template <typename Visit> void ReceiveDump(int fd, Visit &&visit) {
+    for (;;) {
+        ssize_t got = recv(fd, gDiag, sizeof gDiag, 0);
+        if (got <= 0) {
+            Die("sock_diag recv");
+        }
+        for (auto *header = reinterpret_cast<nlmsghdr *>(gDiag); NLMSG_OK(header, got);
+             header = NLMSG_NEXT(header, got)) {
+            if (header->nlmsg_type == NLMSG_DONE) {
+                return;
+            }
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                Die("sock_diag dump");
+            }
+            visit(header);
+        }
+    }
+}
+
+// All unix sockets of this network namespace in one sock_diag dump.
+void DumpUnix(int fd, std::unordered_map<uint64_t, SocketQueue> *queues) {
     struct {
         nlmsghdr header;
         unix_diag_req request;
@@ -342,35 +386,48 @@ void DumpUnix(std::unordered_map<uint64_t, SocketQueue> *queues) {
     if (send(fd, &message, sizeof message, 0) != sizeof message) {
         Die("sock_diag send");
     }
-    alignas(nlmsghdr) static char buffer[32768];
-    for (;;) {
-        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) {
-            Die("sock_diag recv");
-        }
-        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(header, got);
-             header = NLMSG_NEXT(header, got)) {
-            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {
-                close(fd);
-                return;
-            }
-            auto *socketMessage = static_cast<unix_diag_msg *>(NLMSG_DATA(header));
-            auto *attribute = reinterpret_cast<rtattr *>(socketMessage + 1);
-            int room = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socketMessage));
-            for (; RTA_OK(attribute, room); attribute = RTA_NEXT(attribute, room)) {
-                if (attribute->rta_type == UNIX_DIAG_RQLEN) {
-                    auto *rqlen = static_cast<unix_diag_rqlen *>(RTA_DATA(attribute));
-                    (*queues)[socketMessage->udiag_ino] =
-                        SocketQueue{rqlen->udiag_rqueue, rqlen->udiag_wqueue,
-                                    socketMessage->udiag_state == 10 /* TCP_LISTEN */};
-                }
+    ReceiveDump(fd, [queues](nlmsghdr *header) {
+        auto *socketMessage = static_cast<unix_diag_msg *>(NLMSG_DATA(header));
+        auto *attribute = reinterpret_cast<rtattr *>(socketMessage + 1);
+        int room = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socketMessage));
+        for (; RTA_OK(attribute, room); attribute = RTA_NEXT(attribute, room)) {
+            if (attribute->rta_type == UNIX_DIAG_RQLEN) {
+                auto *rqlen = static_cast<unix_diag_rqlen *>(RTA_DATA(attribute));
+                (*queues)[socketMessage->udiag_ino] =
+                    SocketQueue{rqlen->udiag_rqueue, rqlen->udiag_wqueue,
+                                socketMessage->udiag_state == 10 /* TCP_LISTEN */};
             }
         }
-    }
+    });
 }
 
-// The TCP/UDP source: receive queues by inode from one /proc/PID/net table.
-// Swapping it for an inet_diag dump changes only this function.
+// The TCP sockets of one family in one inet_diag dump: a listener's backlog
+// limit is only there.
+void DumpTcp(int fd, uint8_t family, std::unordered_map<uint64_t, SocketQueue> *queues) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = family;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~(1U << 6); // no time-wait sockets: they have no descriptor
+    if (send(fd, &message, sizeof message, 0) != sizeof message) {
+        Die("inet_diag send");
+    }
+    ReceiveDump(fd, [queues](nlmsghdr *header) {
+        auto *socketMessage = static_cast<inet_diag_msg *>(NLMSG_DATA(header));
+        if (socketMessage->idiag_inode != 0) {
+            (*queues)[socketMessage->idiag_inode] =
+                SocketQueue{socketMessage->idiag_rqueue, socketMessage->idiag_wqueue,
+                            socketMessage->idiag_state == 10 /* TCP_LISTEN */};
+        }
+    });
+}
+
+// The UDP/UDP-Lite source: receive queues by inode from one /proc/PID/net table.
 void ReadInetTable(const Table &table, const char *name,
                    std::unordered_map<uint64_t, SocketQueue> *queues, std::string *text) {
     if (!ReadFile(table.pidDirFd, name, text)) {
@@ -413,6 +470,7 @@ void ReadWide(Table *table, Wide *wide) {
     }
     std::string text;
     std::vector<uint64_t> sockets;
+    std::vector<std::pair<uint32_t, uint64_t>> registrations; // (number, registered inode)
     for (size_t i = 0; i < count; i++) {
         const Row &row = table->rows[i];
         char name[12];
@@ -421,20 +479,26 @@ void ReadWide(Table *table, Wide *wide) {
             if (!ReadFile(table->fdinfoDirFd, name, &text)) {
                 continue;
             }
+            // "tfd: %8d events: %8x data: %16llx  pos:%lli ino:%lx sdev:%x"
             std::vector<uint32_t> &members = wide->members[i];
+            size_t first = registrations.size();
             for (size_t at = text.find("tfd:"); at != std::string::npos;
                  at = text.find("\ntfd:", at + 1)) {
-                members.push_back(static_cast<uint32_t>(
-                    strtoul(text.c_str() + at + (text[at] == '\n' ? 5 : 4), nullptr, 10)));
+                const char *line = text.c_str() + at + (text[at] == '\n' ? 5 : 4);
+                auto fd = static_cast<uint32_t>(strtoul(line, nullptr, 10));
+                const char *end = strchr(line, '\n');
+                const char *ino = strstr(line, " ino:");
+                uint64_t inode = ino != nullptr && (end == nullptr || ino < end)
+                                     ? strtoull(ino + 5, nullptr, 16)
+                                     : 0;
+                members.push_back(fd);
+                registrations.emplace_back(fd, inode);
             }
-            std::vector<uint32_t> unique = members;
-            std::sort(unique.begin(), unique.end());
-            unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
-            for (uint32_t fd : unique) {
-                if (fd <= highest) {
-                    wide->watchers[fd]++;
-                }
-            }
+            // One set holding the same file under one number twice counts once.
+            std::sort(registrations.begin() + static_cast<ptrdiff_t>(first), registrations.end());
+            registrations.erase(std::unique(registrations.begin() + static_cast<ptrdiff_t>(first),
+                                            registrations.end()),
+                                registrations.end());
         } else if (row.kind == Kind::EventFd || row.kind == Kind::TimerFd) {
             // The counter is in the first lines: one read of the head.
             int fd = openat(table->fdinfoDirFd, name, O_RDONLY | O_CLOEXEC);
@@ -447,6 +511,8 @@ void ReadWide(Table *table, Wide *wide) {
                 wide->counterRead[i] = row.kind == Kind::EventFd
                                            ? Field(head, "eventfd-count:", 16, &wide->counters[i])
                                            : Field(head, "ticks:", 10, &wide->counters[i]);
+                // The same head names its inode, which the epoll registrations are matched by.
+                Field(head, "ino:", 10, &table->rows[i].inode);
             }
         } else if (row.kind == Kind::Socket) {
             sockets.push_back(row.inode);
@@ -455,12 +521,40 @@ void ReadWide(Table *table, Wide *wide) {
         }
     }
     std::sort(wide->writers.begin(), wide->writers.end());
+    // A registration counts where the number still denotes the registered
+    // file; a descriptor whose inode nothing above gave is asked once.
+    for (const auto &[fd, inode] : registrations) {
+        auto row = std::lower_bound(table->rows.begin(), table->rows.end(), fd,
+                                    [](const Row &r, uint32_t value) { return r.fd < value; });
+        if (row == table->rows.end() || row->fd != fd) {
+            continue;
+        }
+        if (inode != 0 && row->inode == 0) {
+            char name[12];
+            Name(fd, name);
+            struct stat status;
+            row->inode = fstatat(table->fdDirFd, name, &status, 0) == 0 ? status.st_ino : 0;
+        }
+        if (inode == 0 || inode == row->inode) {
+            wide->watchers[fd]++;
+        }
+    }
     if (sockets.empty()) {
         return;
     }
-    DumpUnix(&wide->unixQueues);
+    int diag = DiagSocket(*table);
+    DumpUnix(diag, &wide->unixQueues);
     std::erase_if(sockets, [wide](uint64_t inode) { return wide->unixQueues.count(inode) != 0; });
-    for (const char *name : {"net/tcp", "net/tcp6", "net/udp", "net/udp6"}) {
+    for (uint8_t family : {AF_INET, AF_INET6}) {
+        if (sockets.empty()) {
+            break;
+        }
+        DumpTcp(diag, family, &wide->inetQueues);
+        std::erase_if(sockets,
+                      [wide](uint64_t inode) { return wide->inetQueues.count(inode) != 0; });
+    }
+    close(diag);
+    for (const char *name : {"net/udp", "net/udp6", "net/udplite", "net/udplite6"}) {
         if (sockets.empty()) {
             break;
         }
@@ -509,6 +603,7 @@ void Status(const Table &table, const Wide &wide, size_t i, bool there) {
             qlimit = found->second.listening ? found->second.wqueue : 0;
         } else if ((found = wide.inetQueues.find(row.inode)) != wide.inetQueues.end()) {
             msgcount = found->second.rqueue;
+            qlimit = found->second.listening ? found->second.wqueue : 0;
         }
     }
     gOut.append(srights ? "--S " : "--- ");

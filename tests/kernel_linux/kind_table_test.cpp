@@ -165,6 +165,48 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"memfd", "/memfd:buffer (deleted)", 02, kNotListed}),
     [](const ::testing::TestParamInfo<KindCase> &info) { return info.param.what; });
 
+// A pipe's or socket's text is kept as its prefix and rebuilt from the
+// inode; the live text must still match exactly, and a text the kernel would
+// not write (a leading zero) is kept whole.
+TEST(KindListing, LinkTextsMatchOnlyTheListedText) {
+    struct Case {
+        const char *listed;
+        std::vector<std::pair<const char *, bool>> live; // text, same as listed
+    };
+    const Case cases[] = {
+        {"pipe:[100]",
+         {{"pipe:[100]", true},
+          {"pipe:[1000]", false},
+          {"pipe:[10]", false},
+          {"pipe:[101]", false},
+          {"pipe:[100]x", false},
+          {"pipe:[100", false},
+          {"socket:[100]", false}}},
+        {"socket:[18446744073709551615]",
+         {{"socket:[18446744073709551615]", true}, {"socket:[1844674407370955161]", false}}},
+        {"pipe:[0100]", {{"pipe:[0100]", true}, {"pipe:[100]", false}}},
+        {"anon_inode:[eventfd]", {{"anon_inode:[eventfd]", true}, {"anon_inode:[timerfd]", false}}},
+    };
+    for (const Case &c : cases) {
+        FakeProc tree;
+        // Two descriptors of one text, so that a kept text shared by both is tried too.
+        for (const char *fd : {"5", "6"}) {
+            tree.Symlink(std::string("42/fd/") + fd, c.listed);
+            tree.WriteFile(std::string("42/fdinfo/") + fd, Fdinfo(00));
+        }
+        FakeTask task(tree);
+        const linuxkernel::Snapshot &snapshot = task.List();
+        ASSERT_EQ(snapshot.entries.size(), 2u) << c.listed;
+        for (const linuxkernel::PortEntry &entry : snapshot.entries) {
+            EXPECT_EQ(linuxkernel::LinkText(snapshot, entry), c.listed);
+            for (const auto &[text, same] : c.live) {
+                EXPECT_EQ(linuxkernel::HasLinkText(snapshot, entry, text), same)
+                    << c.listed << " against " << text;
+            }
+        }
+    }
+}
+
 TEST(KindListing, NamesAscendNumericallyWithInodesFromTheLinks) {
     FakeProc tree;
     tree.WriteFile("objects/file", "data");

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 namespace linuxkernel {
 
@@ -24,6 +25,19 @@ constexpr uint8_t kTcpListening = 10;
 // byInode may hold the sockets decoded before the error.
 int QueryInetQueues(int socketFd, uint8_t family, uint8_t protocol,
                     std::unordered_map<uint64_t, InetDiagQueue> *byInode);
+
+// A socket a report asks about, with its queue once a dump has given it.
+struct WantedInetSocket {
+    uint64_t inode;
+    InetDiagQueue queue;
+    bool known;
+};
+
+// One dump as QueryInetQueues that keeps only the sockets of wanted
+// (ascending by inode, each once): the namespace may hold far more sockets
+// than the target. Returns 0 or an errno value.
+int QueryWantedInetQueues(int socketFd, uint8_t family, uint8_t protocol,
+                          std::vector<WantedInetSocket> *wanted);
 
 // Decodes one received buffer of netlink messages into byInode; sets *done on
 // NLMSG_DONE. Returns 0 or an errno value (EPROTO for a malformed buffer, the

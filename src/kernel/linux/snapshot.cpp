@@ -5,6 +5,8 @@
 #include "kernel/linux/tty_drivers.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -16,12 +18,64 @@
 namespace linuxkernel {
 namespace {
 
+// How many kinds there are, for the table of last texts by kind.
+constexpr size_t kFdKinds = static_cast<size_t>(FdKind::MessageQueue) + 1;
+
 // What one listing reads at most once, when first needed.
 struct ListingContext {
     TaskRight *right = nullptr;
     bool ttyDriversRead = false;
     std::vector<DeviceRange> ttyDevices;
+    // The last kept link text of each kind: the descriptors of one
+    // anon-inode kind all show the same text, and the pipes' and sockets'
+    // texts the same prefix, which is then kept once.
+    std::array<std::pair<uint32_t, uint16_t>, kFdKinds> lastText{};
+    std::array<bool, kFdKinds> hasLastText{};
 };
+
+// The inode in decimal and the closing bracket, as the kernel ends a pipe's
+// or socket's link text; returns the length.
+size_t FormatInodeEnd(uint64_t inode, char (&buffer)[24]) {
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer - 1, inode);
+    *end = ']';
+    return static_cast<size_t>(end + 1 - buffer);
+}
+
+// The part of text to keep: for a text that is the row's prefix, the inode
+// in decimal and "]", only the prefix (*inodeInText).
+std::string_view KeptPart(const KindRow &row, std::string_view text, uint64_t inode,
+                          bool *inodeInText) {
+    *inodeInText = false;
+    if (!row.bracketedInode || inode == 0 || !text.starts_with(row.pattern)) {
+        return text;
+    }
+    char end[24];
+    size_t length = FormatInodeEnd(inode, end);
+    if (text.substr(row.pattern.size()) != std::string_view(end, length)) {
+        return text;
+    }
+    *inodeInText = true;
+    return text.substr(0, row.pattern.size());
+}
+
+// Where kept lives in snapshot->linkTexts: a new copy, or the previous
+// entry's of the same kind when it is the same (every descriptor of an
+// anon-inode kind, and every pipe or socket prefix, is then kept once).
+uint32_t StoreLinkText(ListingContext *context, const KindRow &row, std::string_view kept,
+                       Snapshot *snapshot) {
+    auto kind = static_cast<size_t>(row.kind);
+    if (context->hasLastText[kind]) {
+        auto [offset, length] = context->lastText[kind];
+        if (std::string_view(snapshot->linkTexts).substr(offset, length) == kept) {
+            return offset;
+        }
+    }
+    auto offset = static_cast<uint32_t>(snapshot->linkTexts.size());
+    snapshot->linkTexts.append(kept);
+    context->lastText[kind] = {offset, static_cast<uint16_t>(kept.size())};
+    context->hasLastText[kind] = true;
+    return offset;
+}
 
 // The mqueue file system's f_type; the kernel defines it only inside its
 // own source, no user header carries it.
@@ -108,6 +162,7 @@ void Describe(ListingContext *context, uint32_t fd, Snapshot *snapshot) {
     }
     std::string_view text(link, static_cast<size_t>(length));
     PortEntry entry{};
+    uint64_t device = 0;
     const KindRow *row = MatchLinkText(text);
     if (row == nullptr && NeedsStat(text)) {
         struct stat status {};
@@ -118,7 +173,7 @@ void Describe(ListingContext *context, uint32_t fd, Snapshot *snapshot) {
         bool terminal = S_ISCHR(status.st_mode) && IsTerminalDevice(context, status.st_rdev);
         row = MatchStat(status, mqueueFs, terminal);
         entry.inode = status.st_ino;
-        entry.device = status.st_dev;
+        device = status.st_dev;
     }
     if (row == nullptr) {
         return;
@@ -133,13 +188,16 @@ void Describe(ListingContext *context, uint32_t fd, Snapshot *snapshot) {
     }
     if (row->bracketedInode) {
         entry.inode = BracketedInode(text);
-        entry.device = 0;
+        device = 0;
+    }
+    if (device != 0) {
+        snapshot->statDevices.emplace_back(fd, device);
     }
     entry.fd = fd;
     entry.kind = row->kind;
-    entry.textOffset = static_cast<uint32_t>(snapshot->linkTexts.size());
-    entry.textLength = static_cast<uint16_t>(text.size());
-    snapshot->linkTexts.append(text);
+    std::string_view kept = KeptPart(*row, text, entry.inode, &entry.inodeInText);
+    entry.textOffset = StoreLinkText(context, *row, kept, snapshot);
+    entry.textLength = static_cast<uint16_t>(kept.size());
     snapshot->entries.push_back(entry);
 }
 
@@ -180,8 +238,34 @@ const PortEntry *FindEntry(const Snapshot &snapshot, mach_port_name_t name) {
     return &*it;
 }
 
-std::string_view LinkText(const Snapshot &snapshot, const PortEntry &entry) {
+std::string_view KeptText(const Snapshot &snapshot, const PortEntry &entry) {
     return std::string_view(snapshot.linkTexts).substr(entry.textOffset, entry.textLength);
+}
+
+std::string LinkText(const Snapshot &snapshot, const PortEntry &entry) {
+    std::string text(KeptText(snapshot, entry));
+    if (entry.inodeInText) {
+        char end[24];
+        text.append(end, FormatInodeEnd(entry.inode, end));
+    }
+    return text;
+}
+
+bool HasLinkText(const Snapshot &snapshot, const PortEntry &entry, std::string_view text) {
+    std::string_view kept = KeptText(snapshot, entry);
+    if (!entry.inodeInText) {
+        return text == kept;
+    }
+    char end[24];
+    size_t length = FormatInodeEnd(entry.inode, end);
+    return text.size() == kept.size() + length && text.starts_with(kept) &&
+           text.substr(kept.size()) == std::string_view(end, length);
+}
+
+uint64_t DeviceOf(const Snapshot &snapshot, const PortEntry &entry) {
+    auto it = std::lower_bound(snapshot.statDevices.begin(), snapshot.statDevices.end(),
+                               std::make_pair(entry.fd, uint64_t{0}));
+    return it != snapshot.statDevices.end() && it->first == entry.fd ? it->second : 0;
 }
 
 kern_return_t CheckUnchanged(const TaskRight &right, const PortEntry &entry) {
@@ -190,7 +274,7 @@ kern_return_t CheckUnchanged(const TaskRight &right, const PortEntry &entry) {
     char link[PATH_MAX];
     ssize_t length = readlinkat(right.fdDirFd, name, link, sizeof link);
     if (length < 0 ||
-        std::string_view(link, static_cast<size_t>(length)) != LinkText(right.snapshot, entry)) {
+        !HasLinkText(right.snapshot, entry, std::string_view(link, static_cast<size_t>(length)))) {
         return KERN_INVALID_NAME;
     }
     return KERN_SUCCESS;

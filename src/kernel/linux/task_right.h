@@ -20,18 +20,24 @@ namespace linuxkernel {
 
 // One port name: a message-carrying descriptor as mach_port_names saw it.
 struct PortEntry {
-    uint64_t inode;  // pipes and sockets from the link text, FIFOs from stat
-    uint64_t device; // FIFOs only
-    uint32_t fd;     // also the port name
+    uint64_t inode; // pipes and sockets from the link text, FIFOs from stat
+    uint32_t fd;    // also the port name
     mach_port_type_t type;
     uint32_t textOffset; // the link text, in Snapshot::linkTexts
     uint16_t textLength;
     FdKind kind;
+    // The text kept is only the part before the inode: the link reads that,
+    // the inode in decimal and "]" (a pipe's or socket's, as the kernel
+    // writes it), so each such entry's text costs no room of its own.
+    bool inodeInText;
 };
 
 struct Snapshot {
     std::vector<PortEntry> entries; // ascending by fd
     std::string linkTexts;
+    // The device of each entry that stat described (FIFOs among them), by
+    // fd: few of them, so not a field of every entry.
+    std::vector<std::pair<uint32_t, uint64_t>> statDevices;
 };
 
 // An epoll instance's members, read once from its fdinfo.
@@ -44,10 +50,10 @@ struct EpollMembers {
 };
 
 // The inode that stat gave for the first descriptor of one anon-inode kind
-// (its link text, in Snapshot::linkTexts); shared when it is the kernel's one
-// anon inode, which every descriptor of that kind then has.
+// (its link text); shared when it is the kernel's one anon inode, which
+// every descriptor of that kind then has.
 struct AnonInode {
-    std::string_view linkText;
+    std::string linkText;
     uint64_t inode;
     bool shared;
 };
@@ -59,17 +65,17 @@ struct WideCache {
     std::vector<uint32_t> members;
     std::vector<uint64_t> memberInodes; // the registered file of each member; 0 when unnamed
     bool watchCountsReady = false;
-    std::vector<std::pair<uint32_t, uint64_t>> watched; // (fd, inode) per epoll, sorted
+    std::vector<uint32_t> watched; // indices into members, per epoll, sorted by (number, inode)
     std::vector<AnonInode> anonInodes;
     bool epollInodeRead = false;
     uint64_t epollInode = 0; // of the first listed epoll instance
     bool diagOpened = false;
-    OwnedFd diag;              // sock_diag socket of the target's network namespace
-    size_t inetTablesRead = 0; // of the TCP, UDP and UDP-Lite sources, in turn
-    std::unordered_map<uint64_t, InetDiagQueue> tcp;
+    OwnedFd diag;                      // sock_diag socket of the target's network namespace
+    size_t inetTablesRead = 0;         // of the TCP, UDP and UDP-Lite sources, in turn
+    std::vector<WantedInetSocket> tcp; // the sockets the unix dump did not know, by inode
     std::unordered_map<uint64_t, NetQueue> inet;
     bool unixLoaded = false;
-    std::unordered_map<uint64_t, UnixQueue> unixQueues;
+    std::vector<WantedUnixSocket> unixQueues; // the listed sockets, ascending by inode
     bool writersReady = false;
     std::vector<std::pair<uint64_t, uint64_t>> writers; // (device, inode) of write ends, sorted
     std::string scratch;                                // reused for every whole-file read

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 namespace linuxkernel {
 
@@ -23,6 +24,18 @@ constexpr uint8_t kUnixListening = 10;
 // socket socketFd. Returns 0 or an errno value; on failure byInode may hold
 // the sockets decoded before the error.
 int QueryUnixQueues(int socketFd, std::unordered_map<uint64_t, UnixQueue> *byInode);
+
+// A socket a report asks about, with its queue once a dump has given it.
+struct WantedUnixSocket {
+    uint64_t inode;
+    UnixQueue queue;
+    bool known;
+};
+
+// One dump as QueryUnixQueues that keeps only the sockets of wanted
+// (ascending by inode, each once): the namespace may hold far more sockets
+// than the target. Returns 0 or an errno value.
+int QueryWantedUnixQueues(int socketFd, std::vector<WantedUnixSocket> *wanted);
 
 // Decodes one received buffer of netlink messages into byInode; sets *done on
 // NLMSG_DONE. Returns 0 or an errno value (EPROTO for a malformed buffer, the

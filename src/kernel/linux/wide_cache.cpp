@@ -62,17 +62,26 @@ void CountWatches(TaskRight *right) {
     ListEpolls(right);
     for (EpollMembers &set : wide.epolls) {
         LoadMembers(right, &set);
+    }
+    // Indices rather than copies of the registrations: a third of the room.
+    auto key = [&wide](uint32_t i) {
+        return std::make_pair(wide.members[i], wide.memberInodes[i]);
+    };
+    auto byKey = [&key](uint32_t a, uint32_t b) { return key(a) < key(b); };
+    auto sameKey = [&key](uint32_t a, uint32_t b) { return key(a) == key(b); };
+    wide.watched.reserve(wide.members.size());
+    for (const EpollMembers &set : wide.epolls) {
         auto first = static_cast<ptrdiff_t>(wide.watched.size());
         for (uint32_t i = set.offset; i < set.offset + set.count; i++) {
-            wide.watched.emplace_back(wide.members[i], wide.memberInodes[i]);
+            wide.watched.push_back(i);
         }
         // One instance holding the same number and inode twice (two files
         // behind one shared anon inode) still counts once.
-        std::sort(wide.watched.begin() + first, wide.watched.end());
-        wide.watched.erase(std::unique(wide.watched.begin() + first, wide.watched.end()),
+        std::sort(wide.watched.begin() + first, wide.watched.end(), byKey);
+        wide.watched.erase(std::unique(wide.watched.begin() + first, wide.watched.end(), sameKey),
                            wide.watched.end());
     }
-    std::sort(wide.watched.begin(), wide.watched.end());
+    std::sort(wide.watched.begin(), wide.watched.end(), byKey);
 }
 
 // The inode of descriptor fd by stat (following the /proc link); 0 when it
@@ -106,17 +115,19 @@ constexpr std::string_view kEpollText = "anon_inode:[eventpoll]";
 // inode is the kernel's one shared anon inode, and the kind's code takes it
 // for every file it makes. Otherwise (a kernel that gives the kind inodes of
 // its own) each descriptor is asked.
-uint64_t AnonKindInode(TaskRight *right, uint32_t fd, std::string_view linkText) {
+uint64_t AnonKindInode(TaskRight *right, const PortEntry &entry) {
     WideCache &wide = right->wide;
-    auto known =
-        std::find_if(wide.anonInodes.begin(), wide.anonInodes.end(),
-                     [linkText](const AnonInode &kind) { return kind.linkText == linkText; });
+    auto known = std::find_if(wide.anonInodes.begin(), wide.anonInodes.end(),
+                              [right, &entry](const AnonInode &kind) {
+                                  return HasLinkText(right->snapshot, entry, kind.linkText);
+                              });
     if (known != wide.anonInodes.end() && known->shared) {
         return known->inode;
     }
-    uint64_t inode = StatInode(right, fd);
+    uint64_t inode = StatInode(right, entry.fd);
     if (known == wide.anonInodes.end() && inode != 0) {
-        wide.anonInodes.push_back(AnonInode{linkText, inode, inode == EpollInode(right)});
+        wide.anonInodes.push_back(
+            AnonInode{LinkText(right->snapshot, entry), inode, inode == EpollInode(right)});
     }
     return inode;
 }
@@ -131,9 +142,10 @@ uint64_t CurrentInode(TaskRight *right, uint32_t fd) {
     if (entry->inode != 0) {
         return entry->inode;
     }
-    std::string_view linkText = LinkText(right->snapshot, *entry);
+    // Without an inode the whole link text is kept.
+    std::string_view linkText = KeptText(right->snapshot, *entry);
     if (linkText.starts_with(kAnonPrefix) && linkText != kEpollText) {
-        return AnonKindInode(right, fd, linkText);
+        return AnonKindInode(right, *entry);
     }
     return StatInode(right, fd);
 }
@@ -162,7 +174,23 @@ void LoadUnix(TaskRight *right) {
     }
     wide.unixLoaded = true;
     int socketFd = DiagSocket(right);
-    if (socketFd >= 0 && QueryUnixQueues(socketFd, &wide.unixQueues) != 0) {
+    if (socketFd < 0) {
+        return;
+    }
+    // Only the listed sockets are kept from the dump of the whole namespace.
+    std::vector<uint64_t> inodes;
+    for (const PortEntry &entry : right->snapshot.entries) {
+        if (entry.kind == FdKind::Socket) {
+            inodes.push_back(entry.inode);
+        }
+    }
+    std::sort(inodes.begin(), inodes.end());
+    inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+    wide.unixQueues.reserve(inodes.size());
+    for (uint64_t inode : inodes) {
+        wide.unixQueues.push_back(WantedUnixSocket{inode, UnixQueue{}, false});
+    }
+    if (QueryWantedUnixQueues(socketFd, &wide.unixQueues) != 0) {
         DropDiagSocket(right);
     }
 }
@@ -177,9 +205,19 @@ void ReadTable(TaskRight *right, const char *path) {
 // TCP of one family: the inet_diag dump, which alone has a listener's
 // backlog limit; the text table where there is no sock_diag socket.
 void ReadTcp(TaskRight *right, uint8_t family, const char *table) {
+    WideCache &wide = right->wide;
     int socketFd = DiagSocket(right);
     if (socketFd >= 0) {
-        if (QueryInetQueues(socketFd, family, IPPROTO_TCP, &right->wide.tcp) == 0) {
+        // The unix dump ran on this socket and knows every listed socket it
+        // has: only the rest is kept from the TCP dumps.
+        if (wide.tcp.empty()) {
+            for (const WantedUnixSocket &socket : wide.unixQueues) {
+                if (!socket.known) {
+                    wide.tcp.push_back(WantedInetSocket{socket.inode, InetDiagQueue{}, false});
+                }
+            }
+        }
+        if (QueryWantedInetQueues(socketFd, family, IPPROTO_TCP, &wide.tcp) == 0) {
             return;
         }
         DropDiagSocket(right);
@@ -222,7 +260,7 @@ void ListWriters(TaskRight *right) {
     wide.writersReady = true;
     for (const PortEntry &entry : right->snapshot.entries) {
         if (IsPipeOrFifo(entry.kind) && (entry.type & MACH_PORT_TYPE_SEND) != 0) {
-            wide.writers.emplace_back(entry.device, entry.inode);
+            wide.writers.emplace_back(DeviceOf(right->snapshot, entry), entry.inode);
         }
     }
     std::sort(wide.writers.begin(), wide.writers.end());
@@ -245,9 +283,14 @@ const EpollMembers *EpollMembersOf(TaskRight *right, uint32_t fd) {
 
 uint32_t WatchCount(TaskRight *right, uint32_t fd) {
     CountWatches(right);
-    const auto &watched = right->wide.watched;
-    auto first = std::lower_bound(watched.begin(), watched.end(), std::make_pair(fd, uint64_t{0}));
-    auto last = std::upper_bound(first, watched.end(), std::make_pair(fd, UINT64_MAX));
+    const WideCache &wide = right->wide;
+    const auto &watched = wide.watched;
+    auto first =
+        std::lower_bound(watched.begin(), watched.end(), fd,
+                         [&wide](uint32_t i, uint32_t value) { return wide.members[i] < value; });
+    auto last = std::upper_bound(first, watched.end(), fd, [&wide](uint32_t value, uint32_t i) {
+        return value < wide.members[i];
+    });
     if (first == last) {
         return 0;
     }
@@ -255,8 +298,8 @@ uint32_t WatchCount(TaskRight *right, uint32_t fd) {
     // in a set passed from another process, it may now denote another file.
     // Only the inode tells; where the kernel names none, the number decides.
     uint64_t inode = CurrentInode(right, fd);
-    return static_cast<uint32_t>(std::count_if(first, last, [inode](const auto &watch) {
-        return watch.second == 0 || watch.second == inode;
+    return static_cast<uint32_t>(std::count_if(first, last, [&wide, inode](uint32_t i) {
+        return wide.memberInodes[i] == 0 || wide.memberInodes[i] == inode;
     }));
 }
 
@@ -265,18 +308,24 @@ bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_
     // the TCP walks.
     LoadUnix(right);
     WideCache &wide = right->wide;
-    if (auto it = wide.unixQueues.find(inode); it != wide.unixQueues.end()) {
-        *msgcount = it->second.rqueue;
-        if (it->second.state == kUnixListening) {
-            *qlimit = it->second.wqueue;
+    auto socket = std::lower_bound(
+        wide.unixQueues.begin(), wide.unixQueues.end(), inode,
+        [](const WantedUnixSocket &known, uint64_t value) { return known.inode < value; });
+    if (socket != wide.unixQueues.end() && socket->inode == inode && socket->known) {
+        *msgcount = socket->queue.rqueue;
+        if (socket->queue.state == kUnixListening) {
+            *qlimit = socket->queue.wqueue;
         }
         return true;
     }
     do {
-        if (auto it = wide.tcp.find(inode); it != wide.tcp.end()) {
-            *msgcount = it->second.rqueue;
-            if (it->second.state == kTcpListening) {
-                *qlimit = it->second.wqueue;
+        auto tcp = std::lower_bound(
+            wide.tcp.begin(), wide.tcp.end(), inode,
+            [](const WantedInetSocket &known, uint64_t value) { return known.inode < value; });
+        if (tcp != wide.tcp.end() && tcp->inode == inode && tcp->known) {
+            *msgcount = tcp->queue.rqueue;
+            if (tcp->queue.state == kTcpListening) {
+                *qlimit = tcp->queue.wqueue;
             }
             return true;
         }
@@ -296,7 +345,7 @@ bool HasWriteEnd(TaskRight *right, const PortEntry &entry) {
     }
     ListWriters(right);
     return std::binary_search(right->wide.writers.begin(), right->wide.writers.end(),
-                              std::make_pair(entry.device, entry.inode));
+                              std::make_pair(DeviceOf(right->snapshot, entry), entry.inode));
 }
 
 } // namespace linuxkernel
