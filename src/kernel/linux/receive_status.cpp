@@ -45,10 +45,6 @@ kern_return_t ReadCounter(TaskRight *right, const PortEntry &entry, std::string_
     return KERN_SUCCESS;
 }
 
-void SocketQueue(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
-    linuxkernel::SocketQueueOf(right, entry.inode, &status->mps_msgcount, &status->mps_qlimit);
-}
-
 kern_return_t FillStatus(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
     status->mps_pset = linuxkernel::WatchCount(right, entry.fd);
     status->mps_srights =
@@ -59,7 +55,7 @@ kern_return_t FillStatus(TaskRight *right, const PortEntry &entry, mach_port_sta
     case linuxkernel::FdKind::TimerFd:
         return ReadCounter(right, entry, "ticks:", 10, &status->mps_msgcount);
     case linuxkernel::FdKind::Socket:
-        SocketQueue(right, entry, status);
+        linuxkernel::SocketQueueOf(right, entry.inode, &status->mps_msgcount, &status->mps_qlimit);
         return KERN_SUCCESS;
     case linuxkernel::FdKind::MessageQueue:
         linuxkernel::ReadMqueueStatus(*right, entry, status);
