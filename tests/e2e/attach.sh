@@ -6,10 +6,11 @@
 # Usage: attach.sh PORTSPACE FDHOLDER
 # shellcheck disable=SC2154 source-path=SCRIPTDIR source=../fixtures/harness.sh
 source "$(dirname "$0")/../fixtures/harness.sh"
+# shellcheck source=../fixtures/skip.sh
+source "$(dirname "$0")/../fixtures/skip.sh"
 
 if ! unshare -U -r true 2>/dev/null; then
-    echo "unshare -U -r is refused here: no new user namespace, attach check skipped"
-    exit 77
+    skip_test "unshare -U -r is refused here: no new user namespace"
 fi
 ps_init "$@"
 
@@ -55,13 +56,23 @@ check "refusal stops the run" 1 \
 ")" "$(golden "portspace: Could not attach to process $hidden (0x000005).
 portspace: Failed with error 5.
 ")" -- unshare -U -r "$PORTSPACE" "$hidden" "$dumpable"
-# Without the user namespace root reads both.
-for target in "$hidden" "$dumpable"; do
-    check "root, $([[ $target == "$hidden" ]] && echo non-)dumpable target" 0 \
-        "$(golden "Mach ports for '$target' ($target):
+# Without the user namespace root reads both; their owner reads only the
+# dumpable one, since a non-dumpable process's table belongs to root.
+if (($(id -u) == 0)); then
+    check "root, non-dumpable target" 0 "$(golden "Mach ports for '$hidden' ($hidden):
 
-$table")" /dev/null -- "$PORTSPACE" "$target"
-done
+$table")" /dev/null -- "$PORTSPACE" "$hidden"
+else
+    check "owner, non-dumpable target" 1 "$(golden "Mach ports for '$hidden' ($hidden):
+
+")" "$(golden "portspace: Could not attach to process $hidden (0x000005).
+portspace: Failed with error 5.
+")" -- "$PORTSPACE" "$hidden"
+fi
+check "$( (($(id -u) == 0)) && echo root || echo owner), dumpable target" 0 \
+    "$(golden "Mach ports for '$dumpable' ($dumpable):
+
+$table")" /dev/null -- "$PORTSPACE" "$dumpable"
 
 # The leader's table is empty once it is a zombie; the other thread's is
 # not. Its fdinfo gives the eventfd's count, its net tables and network

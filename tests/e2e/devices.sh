@@ -7,10 +7,11 @@
 # Usage: devices.sh PORTSPACE FDHOLDER
 # shellcheck disable=SC2154,SC2034,SC2119 source-path=SCRIPTDIR source=../fixtures/harness.sh
 source "$(dirname "$0")/../fixtures/harness.sh"
+# shellcheck source=../fixtures/skip.sh
+source "$(dirname "$0")/../fixtures/skip.sh"
 
 if ! unshare -m true 2>/dev/null; then
-    echo "unshare -m is refused here: no private mount namespace, device check skipped"
-    exit 77
+    skip_test "unshare -m is refused here: no private mount namespace"
 fi
 ps_init "$@"
 

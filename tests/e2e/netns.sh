@@ -21,7 +21,7 @@ socket_inode() {
 # ss_recv_q PID OPTION INODE: the Recv-Q that ss shows for that socket, run
 # inside the target's network namespace.
 ss_recv_q() {
-    nsenter -t "$1" -n ss -H -a -n -e "$2" |
+    in_net_of "$1" ss -H -a -n -e "$2" |
         awk -v ino="ino:$3" '{ for (i = 1; i <= NF; i++) if ($i == ino) print $2 }'
 }
 

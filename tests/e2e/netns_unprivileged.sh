@@ -7,16 +7,14 @@
 # Usage: netns_unprivileged.sh PORTSPACE FDHOLDER
 # shellcheck disable=SC2154,SC2034,SC2119 source-path=SCRIPTDIR source=../fixtures/harness.sh
 source "$(dirname "$0")/../fixtures/harness.sh"
+# shellcheck source=../fixtures/skip.sh
+source "$(dirname "$0")/../fixtures/skip.sh"
 ps_init "$@"
 
-skip() {
-    echo "SKIP $*"
-    exit 77
-}
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-(($(id -u) == 0)) || skip "needs root to make the namespace and switch users"
-unshare -n true 2>/dev/null || skip "unshare -n is not permitted here"
-"${as_nobody[@]}" true 2>/dev/null || skip "setpriv cannot switch to nobody"
+(($(id -u) == 0)) || skip_test "needs root to make the namespace and switch users"
+unshare -n true 2>/dev/null || skip_test "unshare -n is not permitted here"
+"${as_nobody[@]}" true 2>/dev/null || skip_test "setpriv cannot switch to nobody"
 
 # nobody may not reach the build tree (a checkout under /root is mode 700):
 # both programs go to a directory that everyone can read.

@@ -8,12 +8,13 @@
 # Usage: peers.sh PORTSPACE FDHOLDER
 # shellcheck disable=SC2154 source-path=SCRIPTDIR source=../fixtures/harness.sh
 source "$(dirname "$0")/../fixtures/harness.sh"
+# shellcheck source=../fixtures/skip.sh
+source "$(dirname "$0")/../fixtures/skip.sh"
 # shellcheck source=holder.sh
 source "$(dirname "$0")/holder.sh"
 
 if ! command -v lsfd >/dev/null; then
-    echo "lsfd is not installed (util-linux-extra): comparison skipped"
-    exit 77
+    skip_test "lsfd is not installed (util-linux-extra)"
 fi
 ps_init "$@"
 # The programs started here end with the script, whatever way it ends.

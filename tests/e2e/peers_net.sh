@@ -10,6 +10,8 @@
 # Usage: peers.sh PORTSPACE FDHOLDER
 # shellcheck disable=SC2154,SC2034,SC2119 source-path=SCRIPTDIR source=../fixtures/harness.sh
 source "$(dirname "$0")/../fixtures/harness.sh"
+# shellcheck source=../fixtures/skip.sh
+source "$(dirname "$0")/../fixtures/skip.sh"
 ps_init "$@"
 
 PEER_PIDS=()
@@ -18,7 +20,7 @@ trap 'kill -CONT "${PEER_PIDS[@]}" 2>/dev/null; kill "${PEER_PIDS[@]}" 2>/dev/nu
 # socket_queues PID: "inode state recv-q send-q" of every socket in the
 # namespace of PID, as ss shows them there.
 socket_queues() {
-    nsenter -t "$1" -n ss -H -a -n -e -t -u -x | awk '
+    in_net_of "$1" ss -H -a -n -e -t -u -x | awk '
         $1 == "u_str" || $1 == "u_dgr" || $1 == "u_seq" { print $6, $2, $3, $4; next }
         { for (i = 1; i <= NF; i++) if ($i ~ /^ino:/) print substr($i, 5), $2, $3, $4 }'
 }
@@ -91,7 +93,7 @@ agree() {
 }
 
 for tool in lsfd ss nsenter python3; do
-    command -v "$tool" >/dev/null || { echo "SKIP $tool is not installed"; exit 77; }
+    command -v "$tool" >/dev/null || skip_test "$tool is not installed"
 done
 
 # http.server: one connection accepted and served by a thread that waits

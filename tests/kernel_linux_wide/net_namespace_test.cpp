@@ -223,6 +223,9 @@ TEST(OpenSockDiagForTest, AnswersForTheTargetsNamespace) {
     Fd own(OpenSockDiagFor(self.fd));
     ASSERT_GE(own.fd, 0);
     Fd ownNamespace(NamespaceOfSocket(own.fd));
+    if (ownNamespace.fd < 0 && errno == EPERM) {
+        GTEST_SKIP() << "asking a socket for its namespace (SIOCGSKNS) needs CAP_NET_ADMIN";
+    }
     ASSERT_GE(ownNamespace.fd, 0);
     EXPECT_EQ(InodeOf(ownNamespace.fd), before);
 

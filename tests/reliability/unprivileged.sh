@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Unprivileged use, and a restricted /proc. As root, starts a root-owned
 # holder with a command name of its own; then, as an unprivileged user
-# (nobody), looks it up and reports on it, on a child of its own, and on a
-# name that both contain. Plain /proc: the root process is found but cannot
-# be attached, the shared name is ambiguous. With /proc mounted again with
+# (nobody), looks it up and reports on it, on a child of its own, on one
+# whose leader has exited, and on a name that both contain. Plain /proc: the
+# root process is found but cannot be attached, the shared name is ambiguous. With /proc mounted again with
 # hidepid=2 in a private mount namespace, the user sees only its own
 # processes: the root process is not found by name, and the shared name
 # resolves to the user's child.
@@ -68,6 +68,18 @@ portspace: Failed with error 22.
 ")" -- "$PORTSPACE" "$share"
     fi
     want_pid=$child table_case "own child by name" "${share}k"
+    # The kernel refuses even the owner the table of a zombie leader; the
+    # live thread's table is the process's.
+    local leaderless
+    holder_start leaderless --leader-exits pipe:10,11
+    check "own process whose leader exited" 0 "$(golden "Mach ports for '$leaderless' ($leaderless):
+
+    Name     Send  Receive SendOnce  PortSet DeadName DNR
+    ----     ----  ------- --------  ------- -------- ---
+       0                 1                                
+     0xa                 1                                
+     0xb        1                                         
+")" /dev/null -- "$PORTSPACE" "$leaderless"
     if ! some_command_contains "$child"; then
         want_pid=$child table_case "own child by number" "$child"
     fi

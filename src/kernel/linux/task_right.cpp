@@ -40,8 +40,8 @@ void CloseIfOpen(int fd) {
 
 // Opens the directory the layer reads pid through and its descriptor table:
 // /proc/PID, or a live thread's /proc/PID/task/TID when the leader has
-// exited and left /proc/PID/fd empty. KERN_FAILURE when the kernel refuses
-// the table or its links; nothing stays open then.
+// exited and left /proc/PID/fd empty or closed. KERN_FAILURE when the kernel
+// refuses the table or its links; nothing stays open then.
 kern_return_t OpenReadableTable(int pid, int *pidDirFd, int *fdDirFd) {
     char path[24] = "/proc/";
     FormatNumber(static_cast<uint32_t>(pid), path + strlen(path));
@@ -54,10 +54,13 @@ kern_return_t OpenReadableTable(int pid, int *pidDirFd, int *fdDirFd) {
         // access rule to the table; reading a link, to its entries.
         int tableFd = openat(dirFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         TableAccess access = tableFd < 0 ? TableAccess::Failed : ProbeLinks(tableFd);
-        if (access == TableAccess::Empty && leader && IsZombie(dirFd)) {
+        // A zombie leader's table is empty to root and refused to its owner
+        // (the kernel's access check needs the leader's memory map): either
+        // way the live threads still hold the table.
+        if (access != TableAccess::Readable && leader && IsZombie(dirFd)) {
             int threadDirFd = OpenLiveThreadDir(dirFd, pid);
             if (threadDirFd >= 0) {
-                close(tableFd);
+                CloseIfOpen(tableFd);
                 close(dirFd);
                 dirFd = threadDirFd;
                 continue;
