@@ -1,6 +1,19 @@
-# bash completion for portspace(1): the option -w, the command names of
-# running processes that are not kernel threads (sorted, each once), and
-# process IDs once the word so far is a number.
+# bash completion for portspace(1): the option -w, and of the running
+# processes that are not kernel threads the command names (sorted, each once)
+# or, once the word so far is a number, the process IDs.
+
+# _portspace_kernel_thread PIDDIR: true for a kernel thread. Kernel threads
+# hold no descriptors, so their name spaces are empty: PF_KTHREAD in the
+# flags (field 9; the fields after the command name, which may hold blanks
+# and parentheses). False for a process that has ended since.
+_portspace_kernel_thread() {
+    local stat flags
+    local -a fields
+    IFS= read -r stat 2>/dev/null <"$1/stat" || return 1
+    read -r -a fields <<<"${stat##*) }"
+    flags=${fields[6]-}
+    [[ $flags =~ ^[0-9]+$ ]] && ((flags & 0x00200000))
+}
 
 _portspace() {
     local i cur quote="" prefix word name pidDir
@@ -42,23 +55,17 @@ _portspace() {
     if [[ $prefix =~ ^[0-9]+$ ]]; then
         for pidDir in /proc/"$prefix"*; do
             word=${pidDir#/proc/}
-            [[ $word =~ ^[0-9]+$ ]] && COMPREPLY+=("$word")
+            [[ $word =~ ^[0-9]+$ ]] || continue
+            _portspace_kernel_thread "$pidDir" || COMPREPLY+=("$word")
         done
         return 0
     fi
 
     local -A seen=()
-    local stat flags
-    local -a fields names
+    local -a names
     for pidDir in /proc/[0-9]*; do
-        # A process may end between the glob and the reads.
-        IFS= read -r stat 2>/dev/null <"$pidDir/stat" || continue
-        # Kernel threads hold no descriptors, so their name spaces are empty:
-        # skip those with PF_KTHREAD in the flags (field 9; the fields after
-        # the command name, which may hold blanks and parentheses).
-        read -r -a fields <<<"${stat##*) }"
-        flags=${fields[6]-}
-        [[ $flags =~ ^[0-9]+$ ]] && ((flags & 0x00200000)) && continue
+        _portspace_kernel_thread "$pidDir" && continue
+        # A process may end between the glob and the read.
         IFS= read -r name 2>/dev/null <"$pidDir/comm" || continue
         # The tool matches the first 16 characters only, so offer what it
         # can find.

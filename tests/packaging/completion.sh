@@ -74,19 +74,23 @@ grep -qxF -- "$escaped" <<<"$got" || fail "empty word: $escaped not offered"
 got=$(complete_words portspace "'")
 [ "$got" = "$(LC_ALL=C sort -u <<<"$got")" ] || fail "names are not sorted and unique: [$got]"
 
-# Kernel threads hold no descriptors: their names are not offered, though a
-# process of the same user with a name is. kthreadd (pid 2) is the parent of
-# every kernel thread where the kernel's threads are visible at all.
-kthread=""
+# Kernel threads hold no descriptors: neither their names nor their process
+# IDs are offered, though a process of the same user with a name is.
+# kthreadd (pid 2) is the parent of every kernel thread where the kernel's
+# threads are visible at all.
+kthread="" kthread_pid=""
 for stat in /proc/[0-9]*/stat; do
     read -r -a fields 2>/dev/null <<<"$(sed 's/.*) //' "$stat" 2>/dev/null)" || continue
     if [ -n "${fields[6]-}" ] && ((fields[6] & 0x00200000)); then
+        kthread_pid=${stat#/proc/} kthread_pid=${kthread_pid%/stat}
         kthread=$(cat "${stat%/stat}/comm" 2>/dev/null) && [ -n "$kthread" ] && break
     fi
 done
 if [ -n "$kthread" ]; then
     got=$(complete_words portspace "'$kthread")
     ! grep -qxF -- "$kthread" <<<"$got" || fail "kernel thread $kthread offered: [$got]"
+    got=$(complete_words portspace "$kthread_pid")
+    ! grep -qx -- "$kthread_pid" <<<"$got" || fail "kernel thread's pid $kthread_pid offered: [$got]"
     got=$(complete_words portspace "'$plain")
     [ "$got" = "$plain" ] || fail "user process $plain not offered: [$got]"
 else
