@@ -23,7 +23,8 @@ bool IsCSpace(char c) {
 }
 
 // Whole-argument base-10 reading: blanks, a sign, at least one digit, and
-// nothing after; out of range clamps to long's bounds.
+// nothing after; a value outside pid_t's range (however many digits) is no
+// number at all.
 std::optional<pid_t> DecimalValue(std::string_view text) {
     size_t at = 0;
     while (at < text.size() && IsCSpace(text[at])) {
