@@ -12,9 +12,24 @@ install(FILES ${PROJECT_SOURCE_DIR}/completion/portspace.bash
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME portspace)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-# No project address exists yet: replace the placeholder before publishing.
-set(CPACK_PACKAGE_CONTACT "portspace maintainers <portspace-maintainers@example.org>")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+# The Debian revision: the package is not native, so its changelog is
+# changelog.Debian.gz.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# Whoever builds the package for others names themselves, as Debian's own
+# tools do: -DPORTSPACE_MAINTAINER="Name <address>", or DEBFULLNAME and
+# DEBEMAIL in the environment of the first configure. Without either, the
+# project's placeholder: it has no address of its own yet.
+if(DEFINED ENV{DEBEMAIL} AND "$ENV{DEBEMAIL}" MATCHES "<")
+  set(maintainer "$ENV{DEBEMAIL}")
+elseif(DEFINED ENV{DEBEMAIL} AND DEFINED ENV{DEBFULLNAME})
+  set(maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(maintainer "portspace maintainers <portspace-maintainers@example.org>")
+endif()
+set(PORTSPACE_MAINTAINER "${maintainer}" CACHE STRING
+    "Maintainer of the Debian package and its changelog entry, as \"Name <address>\"")
+set(CPACK_PACKAGE_CONTACT "${PORTSPACE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PORTSPACE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "print the IPC port name space of processes")
 set(CPACK_PACKAGE_DESCRIPTION
     "portspace prints one row per port name of a running process, with the
@@ -30,5 +45,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# The compressed manual page, the Debian changelog and the copyright file.
+set(CPACK_PORTSPACE_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/debian)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/package-docs.cmake)
 
 include(CPack)

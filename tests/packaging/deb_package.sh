@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # cpack builds a .deb whose contents unpack to a working tool, in section
-# utils, depending on the C and C++ runtime only.
+# utils, depending on the C and C++ runtime only, with a compressed manual
+# page, a Debian changelog and a copyright file, that lintian finds no error
+# or warning in; its Maintainer is set at configure time.
 # Usage: deb_package.sh SOURCEDIR BUILDDIR GENERATOR SANITIZE
 set -uo pipefail
 source=$1 build=$2 generator=$3 sanitize=${4:-OFF}
@@ -54,9 +56,48 @@ for dep in "${alternatives[@]}"; do
 done
 
 dpkg -x "$deb" "$work/root" || { echo "dpkg -x failed"; exit 1; }
-for f in usr/bin/portspace usr/share/man/man1/portspace.1 usr/share/bash-completion/completions/portspace; do
+for f in usr/bin/portspace usr/share/man/man1/portspace.1.gz usr/share/bash-completion/completions/portspace \
+    usr/share/doc/portspace/changelog.Debian.gz usr/share/doc/portspace/copyright; do
     [ -f "$work/root/$f" ] || fail "missing from the package: $f"
 done
+[ -e "$work/root/usr/share/man/man1/portspace.1" ] && fail "the package holds the manual page uncompressed"
+zcat "$work/root/usr/share/man/man1/portspace.1.gz" | cmp -s - "$source/doc/portspace.1" ||
+    fail "the packaged manual page is not doc/portspace.1"
+changelog=$(zcat "$work/root/usr/share/doc/portspace/changelog.Debian.gz")
+[ "$(head -n 1 <<<"$changelog")" = "portspace ($(field Version)) unstable; urgency=medium" ] ||
+    fail "changelog's first line does not name version $(field Version): $(head -n 1 <<<"$changelog")"
+trailer=$(grep '^ -- ' <<<"$changelog")
+[[ $trailer == " -- $(field Maintainer)  "* ]] ||
+    fail "changelog's entry is not signed by the Maintainer $(field Maintainer): $trailer"
+grep -q '^Copyright ' "$work/root/usr/share/doc/portspace/copyright" || fail "copyright file names no holder"
+
+# Debian's own check. Left: initial-upload-closes-no-bugs, a warning for a
+# first upload to Debian that closes no ITP bug; this package is not one.
+if command -v lintian >/dev/null; then
+    if ! lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$deb" \
+        >"$work/lintian.log" 2>&1; then
+        fail "lintian finds errors or warnings:"$'\n'"$(grep -v 'running with root privileges' "$work/lintian.log")"
+    fi
+else
+    fail "lintian is not installed (scripts/install-deps test)"
+fi
+
+# The Maintainer is the configure-time choice: the cache entry, else Debian's
+# DEBFULLNAME and DEBEMAIL.
+maintainer_of() { # CONFIGURE-ARGS...: the Maintainer the package would get
+    local dir
+    dir=$(mktemp -d "$work/configure.XXXXXX")
+    cmake -S "$source" -B "$dir" -G "$generator" -DPORTSPACE_TESTS=OFF "$@" >"$dir.log" 2>&1 ||
+        { cat "$dir.log"; return 1; }
+    sed -n 's/^set(CPACK_DEBIAN_PACKAGE_MAINTAINER "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake"
+}
+got=$(
+    unset DEBEMAIL DEBFULLNAME
+    maintainer_of -DPORTSPACE_MAINTAINER="Ann Example <ann@example.net>"
+)
+[ "$got" = "Ann Example <ann@example.net>" ] || fail "-DPORTSPACE_MAINTAINER gives Maintainer [$got]"
+got=$(DEBFULLNAME="Bo Example" DEBEMAIL=bo@example.net maintainer_of)
+[ "$got" = "Bo Example <bo@example.net>" ] || fail "DEBFULLNAME and DEBEMAIL give Maintainer [$got]"
 
 heading='    Name     Send  Receive SendOnce  PortSet DeadName DNR'
 out=$("$work/root/usr/bin/portspace" 2>&1)
