@@ -10,7 +10,7 @@ a, b = socket.socketpair()                        # 5, 6
 b.send(b"x" * 100)                                # 100 bytes wait on 5
 ev = os.eventfd(3)                                # 7, counter 3
 srv = socket.socket(socket.AF_UNIX)               # 8, listening, backlog 5
-srv.bind("\0portspace-demo"); srv.listen(5)
+srv.bind("\0portspace-demo-%d" % os.getpid()); srv.listen(5)
 ep = select.epoll()                               # 9, watches 3, 5 and 7
 for fd in (r, a.fileno(), ev):
     ep.register(fd, select.EPOLLIN)

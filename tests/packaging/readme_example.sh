@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
 # The README's example is examples/demo.py, line for line, and running it as
 # the README says gives the README's two reports (but for the process ID and
-# the order of the epoll set's members, which is the kernel's). It runs in a
-# network namespace of its own, so that its fixed abstract socket name meets
-# no other run. Usage: readme_example.sh SOURCEDIR PORTSPACE
+# the order of the epoll set's members, which is the kernel's). Each run
+# binds an abstract socket name of its own, so runs side by side do not
+# meet. Usage: readme_example.sh SOURCEDIR PORTSPACE
 set -uo pipefail
 source=$1 tool=$2
 # shellcheck source-path=SCRIPTDIR source=../fixtures/skip.sh
 source "$(dirname "$0")/../fixtures/skip.sh"
 command -v python3 >/dev/null || skip_test "python3 is not installed"
-unshare -n true 2>/dev/null || skip_test "cannot create a network namespace (needs root)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -61,17 +60,23 @@ for line in open(sys.argv[1]):
 }
 
 # shellcheck disable=SC2016 # expanded by the inner shell
-unshare -n bash -c '
+bash -c '
     # Only standard input, output and error open, as the README runs it.
-    python3 -c "import os, sys; os.closerange(3, 65536); os.execvp(\"python3\", [\"python3\", sys.argv[1]])" \
-        "$1" </dev/null >/dev/null 2>&1 &
-    demo=$!
-    # Ready once the epoll set (descriptor 9) exists.
-    for _ in $(seq 200); do [ -e /proc/$demo/fd/9 ] && break; sleep 0.02; done
+    start() {
+        python3 -c "import os, sys; os.closerange(3, 65536); os.execvp(\"python3\", [\"python3\", sys.argv[1]])" \
+            "$1" </dev/null >/dev/null 2>&1 &
+        demo=$!
+        # Ready once the epoll set (descriptor 9) exists.
+        for _ in $(seq 200); do [ -e /proc/$demo/fd/9 ] && break; sleep 0.02; done
+    }
+    # A second copy runs beside the first: its socket name is its own.
+    start "$1"
+    first=$demo
+    start "$1"
     sleep 0.1
     "$2" "$demo" >"$3/plain.got" 2>&1
     "$2" -w "$demo" >"$3/wide.got" 2>&1
-    kill "$demo"
+    kill "$first" "$demo"
     echo "$demo" >"$3/pid"' sh "$source/examples/demo.py" "$tool" "$work"
 pid=$(cat "$work/pid")
 for name in plain wide; do
