@@ -8,10 +8,6 @@
 source "$(dirname "$0")/../fixtures/harness.sh"
 # shellcheck source=../fixtures/skip.sh
 source "$(dirname "$0")/../fixtures/skip.sh"
-
-if ! unshare -U -r true 2>/dev/null; then
-    skip_test "unshare -U -r is refused here: no new user namespace"
-fi
 ps_init "$@"
 
 # shellcheck disable=SC2054 # commas belong to the requests
@@ -41,21 +37,25 @@ wide='    Name     Send  Receive SendOnce  PortSet DeadName DNR flg    seqno  ms
 # dumpable one.
 holder_start dumpable "${requests[@]}"
 holder_start hidden --no-dump "${requests[@]}"
-for target in "$hidden" "$dumpable"; do
-    check "user namespace, $([[ $target == "$hidden" ]] && echo non-)dumpable target" 1 \
-        "$(golden "Mach ports for '+$target' ($target):
+if unshare -U -r true 2>/dev/null; then
+    for target in "$hidden" "$dumpable"; do
+        check "user namespace, $([[ $target == "$hidden" ]] && echo non-)dumpable target" 1 \
+            "$(golden "Mach ports for '+$target' ($target):
 
 ")" "$(golden "portspace: Could not attach to process $target (0x000005).
 portspace: Failed with error 5.
 ")" -- unshare -U -r "$PORTSPACE" "+$target"
-done
-# The refusal stops the run: a target after it is not reported.
-check "refusal stops the run" 1 \
-    "$(golden "Mach ports for '$hidden' ($hidden):
+    done
+    # The refusal stops the run: a target after it is not reported.
+    check "refusal stops the run" 1 \
+        "$(golden "Mach ports for '$hidden' ($hidden):
 
 ")" "$(golden "portspace: Could not attach to process $hidden (0x000005).
 portspace: Failed with error 5.
 ")" -- unshare -U -r "$PORTSPACE" "$hidden" "$dumpable"
+else
+    skip_part "root of a new user namespace" "unshare -U -r is refused here"
+fi
 # Without the user namespace root reads both; their owner reads only the
 # dumpable one, since a non-dumpable process's table belongs to root.
 if (($(id -u) == 0)); then
@@ -91,7 +91,7 @@ holder_start leaderless --leader-exits "${requests[@]}" unix-unread:15,16=100 tc
 threads=$(ls "/proc/$leaderless/task")
 thread=$(grep -vx "$leaderless" <<<"$threads")
 state=$(sed 's/.*) \(.\).*/\1/' "/proc/$leaderless/stat")
-leader_fds=$(ls "/proc/$leaderless/fd")
+leader_fds=$(ls "/proc/$leaderless/fd" 2>/dev/null) # refused to a non-root owner
 if [[ $state != Z || -n $leader_fds || $(wc -l <<<"$thread") != 1 ]]; then
     echo "FAIL set-up: leader state $state, leader fds '$leader_fds', threads $threads"
     exit 1

@@ -8,6 +8,8 @@
 # Usage: netns.sh PORTSPACE FDHOLDER
 # shellcheck disable=SC2154,SC2034,SC2119 source-path=SCRIPTDIR source=../fixtures/harness.sh
 source "$(dirname "$0")/../fixtures/harness.sh"
+# shellcheck source=../fixtures/skip.sh
+source "$(dirname "$0")/../fixtures/skip.sh"
 ps_init "$@"
 
 # socket_inode PID FD: the inode in the link text "socket:[N]".
@@ -84,7 +86,7 @@ check "registrations by inode, listeners, datagram queues" 0 "$want" /dev/null -
 # A target in a network namespace of its own, with its loopback up: unix and
 # TCP queues as in the tool's namespace, read there.
 if ! unshare -n true 2>/dev/null; then
-    echo "SKIP other network namespace: unshare -n is not permitted here"
+    skip_part "another network namespace" "unshare -n is not permitted here"
     ps_finish
     exit
 fi

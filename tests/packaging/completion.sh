@@ -2,6 +2,8 @@
 # Drives _portspace as bash does on Tab, against processes started here under
 # names of their own. Usage: completion.sh COMPLETIONFILE
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=../fixtures/skip.sh
+source "$(dirname "$0")/../fixtures/skip.sh"
 file=$1
 work=$(mktemp -d)
 pids=()
@@ -94,7 +96,7 @@ if [ -n "$kthread" ]; then
     got=$(complete_words portspace "'$plain")
     [ "$got" = "$plain" ] || fail "user process $plain not offered: [$got]"
 else
-    echo "no kernel thread is visible here (a container?): the kernel-thread case is not checked"
+    skip_part "kernel threads" "no kernel thread is visible here (a container?)"
 fi
 
 # A numeric word offers process IDs only, those that start with it.

@@ -3,6 +3,8 @@
 # prefix, and each is found there the way man, bash-completion and a user
 # find them. Usage: install_tree.sh BUILDDIR SOURCEDIR [SANITIZE]
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=../fixtures/skip.sh
+source "$(dirname "$0")/../fixtures/skip.sh"
 build=$1 source=$2 sanitize=${3:-OFF}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -53,7 +55,7 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
         'source /usr/share/bash-completion/bash_completion; __load_completion portspace && complete -p portspace' 2>&1)
     [ "$completion_spec" = "complete -F _portspace portspace" ] || fail "bash-completion does not load the installed file: $completion_spec"
 else
-    echo "bash-completion is not installed: on-demand loading not checked"
+    skip_part "on-demand loading by bash-completion" "bash-completion is not installed"
 fi
 
 exit $status

@@ -2,6 +2,8 @@
 # The manual renders without a single warning, and its usage text is the one
 # the tool prints. Usage: man_page.sh MANPAGE PORTSPACE
 set -uo pipefail
+# shellcheck source-path=SCRIPTDIR source=../fixtures/skip.sh
+source "$(dirname "$0")/../fixtures/skip.sh"
 page=$1 tool=$2
 status=0
 
@@ -18,7 +20,7 @@ if command -v mandoc >/dev/null; then
         status=1
     fi
 else
-    echo "mandoc is not installed: mandoc -Tlint skipped"
+    skip_part "mandoc -Tlint" "mandoc is not installed"
 fi
 
 # Every usage line after getopt's own message must stand in the manual as
