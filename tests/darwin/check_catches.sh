@@ -6,6 +6,8 @@
 # Usage: check_catches.sh SOURCE_DIR
 set -euo pipefail
 top=$1
+# shellcheck source-path=SCRIPTDIR source=../fixtures/skip.sh
+source "$(dirname "$0")/../fixtures/skip.sh"
 
 missing=()
 command -v clang++ >/dev/null || missing+=(clang)
@@ -13,8 +15,7 @@ command -v llvm-ar >/dev/null && command -v llvm-objdump >/dev/null || missing+=
 command -v ld64.lld >/dev/null || command -v ld64.lld-14 >/dev/null ||
     [ -x /usr/lib/llvm-14/bin/ld64.lld ] || missing+=(lld)
 if [ ${#missing[@]} -gt 0 ]; then
-    echo "${missing[*]} not installed (scripts/install-deps test): Darwin build check skipped"
-    exit 77
+    skip_test "${missing[*]} not installed (scripts/install-deps test)"
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/portspace-darwin.XXXXXX")
