@@ -58,7 +58,9 @@ else
 fi
 # Without the user namespace root reads both; their owner reads only the
 # dumpable one, since a non-dumpable process's table belongs to root.
-if (($(id -u) == 0)); then
+reader=owner
+(($(id -u) == 0)) && reader=root
+if [[ $reader == root ]]; then
     check "root, non-dumpable target" 0 "$(golden "Mach ports for '$hidden' ($hidden):
 
 $table")" /dev/null -- "$PORTSPACE" "$hidden"
@@ -69,7 +71,7 @@ else
 portspace: Failed with error 5.
 ")" -- "$PORTSPACE" "$hidden"
 fi
-check "$( (($(id -u) == 0)) && echo root || echo owner), dumpable target" 0 \
+check "$reader, dumpable target" 0 \
     "$(golden "Mach ports for '$dumpable' ($dumpable):
 
 $table")" /dev/null -- "$PORTSPACE" "$dumpable"
