@@ -21,9 +21,13 @@ for ((run = 0; run < runs; run++)); do
     "$CHURN" --name "$name" --count 200 --exit-after-us $((RANDOM % 8000)) \
         >"$PS_WORK/pid" </dev/null &
     parent=$!
-    pid=""
-    for ((tries = 0; tries < 100000 && ${#pid} == 0; tries++)); do
-        read -r pid <"$PS_WORK/pid"
+    # A read that finds the whole line, newline included: the pid as printed.
+    for ((tries = 0; ; tries++)); do
+        read -r pid <"$PS_WORK/pid" && break
+        if ((tries == 100000)); then
+            echo "churn did not print its pid"
+            exit 1
+        fi
     done
     target=$pid
     ((run % 2)) && target=$name
@@ -31,8 +35,7 @@ for ((run = 0; run < runs; run++)); do
     wait "$parent"
     PS_CASES=$((PS_CASES + 1))
     heading="Mach ports for '$target' ($pid):"
-    if ((REL_STATUS == 0)) && [[ ! -s $err && $(head -n 2 "$out") == "$heading" ]] &&
-        rel_check_table "$out" 2 1; then
+    if rel_table_ok "$out" "$err" "$heading" 1; then
         outcomes[table]=$((outcomes[table] + 1))
         ((REL_UNKNOWN > 0)) && outcomes[unknown]=$((outcomes[unknown] + 1))
     elif ((REL_STATUS == 1)) && [[ $(cat "$out") == "$heading" ]] && (($(wc -l <"$out") == 2)); then
@@ -42,14 +45,14 @@ portspace: Failed with error 5." ]]; then
         elif [[ $(cat "$err") =~ ^portspace:\ Failed\ with\ error\ [1-9][0-9]*\.$ ]]; then
             outcomes[list]=$((outcomes[list] + 1))
         else
-            rel_fail "run $run ($target): diagnostics after the heading" "$out" "$err"
+            rel_fail "run $run ($target, pid $pid): diagnostics after the heading" "$out" "$err"
         fi
     elif ((REL_STATUS == 1)) && [[ $target == "$name" && ! -s $out &&
         $(cat "$err") == "portspace: Failed with error 22." ]]; then
         # Gone before the lookup read the process table.
         outcomes[gone]=$((outcomes[gone] + 1))
     else
-        rel_fail "run $run ($target): ${REL_WHY:-status, heading or diagnostics}" "$out" "$err"
+        rel_fail "run $run ($target, pid $pid): $REL_WHY" "$out" "$err"
     fi
     ((PS_FAILED > 5)) && break
 done
