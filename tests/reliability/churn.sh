@@ -30,7 +30,7 @@ for ((run = 0; run < runs; run++)); do
         [[ $(cat "$err") =~ ^portspace:\ Failed\ with\ error\ [1-9][0-9]*\.$ ]]; then
         listFailed=$((listFailed + 1))
     else
-        rel_fail "run $run (${args[*]}): $REL_WHY" "$out" "$err"
+        rel_fail "run $run (${args[*]}): $REL_WHY; $(rel_describe_pid "$pid")" "$out" "$err"
     fi
     ((PS_FAILED > 5)) && break
 done
