@@ -8,8 +8,9 @@
 //
 // Prints its pid once its first descriptors are in place. With
 // --exit-after-us the churning process is a child that exits (descriptors
-// open) after that long and that its parent reaps at once, so that /proc
-// loses it while a report may still be reading it.
+// open, the only process of its name to the end) after that long and that
+// its parent reaps at once, so that /proc loses it while a report may still
+// be reading it.
 #include "helper_common.h"
 
 #include <cstdio>
@@ -136,7 +137,11 @@ int main(int argc, char *argv[]) {
             ChurnOnce(&slots);
         }
         if (NowMicros() >= end) {
-            return 0;
+            // Not exit(): in the sanitizer build the leak check at exit
+            // clones a process (its tracer) that bears this command name
+            // until the check ends, and a lookup by name could find that
+            // one instead, by a lower pid once pids wrap.
+            _exit(0);
         }
     }
 }

@@ -21,22 +21,16 @@ for ((run = 0; run < runs; run++)); do
     ((wide)) && args=(-w "$pid")
     rel_run "$out" "$err" "${args[@]}"
     PS_CASES=$((PS_CASES + 1))
-    heading=$(head -n 2 "$out")
-    if [[ $heading != "Mach ports for '$pid' ($pid):" ]]; then
-        rel_fail "run $run (${args[*]}): target heading" "$out" "$err"
-    elif ((REL_STATUS == 0)) && [[ ! -s $err ]]; then
-        if rel_check_table "$out" 2 "$wide"; then
-            succeeded=$((succeeded + 1))
-            ((REL_UNKNOWN > 0)) && unknownRuns=$((unknownRuns + 1))
-            unknownCells=$((unknownCells + REL_UNKNOWN))
-        else
-            rel_fail "run $run (${args[*]}): $REL_WHY" "$out" "$err"
-        fi
-    elif ((REL_STATUS == 1)) && (($(wc -l <"$out") == 2)) &&
+    heading="Mach ports for '$pid' ($pid):"
+    if rel_table_ok "$out" "$err" "$heading" "$wide"; then
+        succeeded=$((succeeded + 1))
+        ((REL_UNKNOWN > 0)) && unknownRuns=$((unknownRuns + 1))
+        unknownCells=$((unknownCells + REL_UNKNOWN))
+    elif ((REL_STATUS == 1)) && [[ $(cat "$out") == "$heading" ]] && (($(wc -l <"$out") == 2)) &&
         [[ $(cat "$err") =~ ^portspace:\ Failed\ with\ error\ [1-9][0-9]*\.$ ]]; then
         listFailed=$((listFailed + 1))
     else
-        rel_fail "run $run (${args[*]}): status or diagnostics" "$out" "$err"
+        rel_fail "run $run (${args[*]}): $REL_WHY; $(rel_describe_pid "$pid")" "$out" "$err"
     fi
     ((PS_FAILED > 5)) && break
 done

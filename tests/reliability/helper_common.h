@@ -8,7 +8,7 @@
 struct HelperOptions {
     const char *name = nullptr;    // command name (PR_SET_NAME)
     long exitAfterMicros = -1;     // end by itself after this long; -1 for never
-    long lifetimeMillis = 60000;   // a bound in case the test is killed
+    long lifetimeMillis = 600000;  // if the death signal misses; far past ctest's 90 s per script
     int count = 64;                // descriptor slots, or children alive at once
     const char *kidName = nullptr; // the command name of spawned children
 };

@@ -31,16 +31,14 @@ for ((run = 0; run < runs; run++)); do
     PS_CASES=$((PS_CASES + 1))
     first=$(head -n 1 "$out")
     if [[ $target == "$stable" || $target == "$holder" ]]; then
-        if ((REL_STATUS == 0)) && [[ ! -s $err && $first == "Mach ports for '$target' ($holder):" ]] &&
-            rel_check_table "$out" 2 0; then
+        if rel_table_ok "$out" "$err" "Mach ports for '$target' ($holder):" 0; then
             outcomes[stable]=$((outcomes[stable] + 1))
         else
-            rel_fail "run $run: the process that stays, as '$target': ${REL_WHY:-not resolved}" \
-                "$out" "$err"
+            rel_fail "run $run: the process that stays, as '$target': $REL_WHY" "$out" "$err"
         fi
     elif [[ $first =~ ^Mach\ ports\ for\ \'$target\'\ \(([0-9]+)\):$ ]]; then
         pid=${BASH_REMATCH[1]}
-        if ((REL_STATUS == 0)) && [[ ! -s $err ]] && rel_check_table "$out" 2 0; then
+        if rel_table_ok "$out" "$err" "$first" 0; then
             outcomes[kid]=$((outcomes[kid] + 1))
         elif ((REL_STATUS == 1)) && (($(wc -l <"$out") == 2)) &&
             [[ $(cat "$err") == "portspace: Could not attach to process $pid (0x000005).
@@ -48,7 +46,7 @@ portspace: Failed with error 5." ||
             $(cat "$err") =~ ^portspace:\ Failed\ with\ error\ [1-9][0-9]*\.$ ]]; then
             outcomes[kidgone]=$((outcomes[kidgone] + 1))
         else
-            rel_fail "run $run: a short-lived process: ${REL_WHY:-diagnostics}" "$out" "$err"
+            rel_fail "run $run: a short-lived process: $REL_WHY" "$out" "$err"
         fi
     elif ((REL_STATUS == 1)) && [[ ! -s $out && $(cat "$err") == "portspace: '$target' does not denote a unique process.
 portspace: Failed with error 22." ]]; then
@@ -56,7 +54,7 @@ portspace: Failed with error 22." ]]; then
     elif ((REL_STATUS == 1)) && [[ ! -s $out && $(cat "$err") == "portspace: Failed with error 22." ]]; then
         outcomes[unknown]=$((outcomes[unknown] + 1))
     else
-        rel_fail "run $run: short-lived name: status, heading or diagnostics" "$out" "$err"
+        rel_fail "run $run: short-lived name: status ${REL_STATUS}, heading or diagnostics" "$out" "$err"
     fi
     ((PS_FAILED > 5)) && break
 done

@@ -12,6 +12,8 @@ rel_init() {
     SPAWNER=$3/rel_spawner
     AUDIT=$3/librel_fd_audit.so
     REL_TABLE_CHECK=$3/rel_table_check
+    REL_HELPER_DIR=$3
+    REL_KEPT=""
     SANITIZE=$4
     REL_HELPERS=()
     trap 'rel_cleanup; ps_cleanup' EXIT
@@ -69,17 +71,72 @@ rel_run() {
 rel_check_table() {
     REL_WHY=""
     if ! REL_UNKNOWN=$("$REL_TABLE_CHECK" "$@" 2>"$PS_WORK/why"); then
-        REL_WHY=$(cat "$PS_WORK/why")
+        REL_WHY="table: $(cat "$PS_WORK/why")"
         return 1
     fi
 }
 
-# rel_fail MESSAGE OUT ERR: counts a failed case and shows what the run wrote.
+# rel_describe_pid PID: what /proc says about PID now, for a failure that
+# names a process the test did not expect.
+rel_describe_pid() {
+    local stat
+    if read -r stat 2>/dev/null <"/proc/$1/stat"; then
+        # "PID (COMM) STATE PPID ...": COMM may hold blanks and parentheses.
+        local rest=${stat##*) }
+        printf 'process %s is now (%s), state %s, child of %s' "$1" \
+            "$(cat "/proc/$1/comm" 2>/dev/null)" "${rest%% *}" "$(cut -d' ' -f2 <<<"$rest")"
+    else
+        printf 'process %s has gone' "$1"
+    fi
+}
+
+# rel_table_ok OUT ERR HEADING WIDE: the run printed HEADING and a blank
+# line, then a well-formed table, with status 0 and nothing on standard
+# error; sets REL_UNKNOWN, or REL_WHY to the first thing that was wrong.
+rel_table_ok() {
+    local out=$1 err=$2 heading=$3 first
+    REL_WHY=""
+    first=$(head -n 1 "$out")
+    if [[ $first != "$heading" ]]; then
+        REL_WHY="heading is '$first', not '$heading'"
+        if [[ $first =~ \(([0-9]+)\):$ ]]; then
+            REL_WHY+=" ($(rel_describe_pid "${BASH_REMATCH[1]}"))"
+        fi
+        return 1
+    fi
+    if [[ $(sed -n 2p "$out") != "" ]]; then
+        REL_WHY="no blank line under the heading"
+    elif ((REL_STATUS != 0)); then
+        REL_WHY="status $REL_STATUS"
+    elif [[ -s $err ]]; then
+        REL_WHY="standard error is not empty"
+    else
+        rel_check_table "$out" 2 "$4"
+        return
+    fi
+    return 1
+}
+
+# rel_fail MESSAGE OUT ERR: counts a failed case and shows all that the run
+# wrote; a copy of both streams stays in the failed-runs directory beside
+# the helpers, so that a failure caught once can still be read afterwards.
 rel_fail() {
     echo "FAIL $1"
     echo "--- status $REL_STATUS; standard output:"
-    head -c 4000 "$2"
+    cat "$2"
     echo "--- standard error:"
-    head -c 2000 "$3"
+    cat "$3"
     PS_FAILED=$((PS_FAILED + 1))
+    if [[ -z ${REL_KEPT-} ]]; then
+        mkdir -p "$REL_HELPER_DIR/failed-runs" 2>/dev/null &&
+            REL_KEPT=$(mktemp -d "$REL_HELPER_DIR/failed-runs/${0##*/}.XXXXXX" 2>/dev/null) ||
+            REL_KEPT=none
+    fi
+    if [[ $REL_KEPT != none ]]; then
+        local kept=$REL_KEPT/failure-$PS_FAILED
+        printf 'FAIL %s\nstatus %s\n' "$1" "$REL_STATUS" >"$kept.txt"
+        cp "$2" "$kept.out"
+        cp "$3" "$kept.err"
+        echo "--- kept in $kept.{txt,out,err}"
+    fi
 }

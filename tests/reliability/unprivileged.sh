@@ -26,12 +26,10 @@ table_case() {
     shift
     rel_run "$out" "$err" "$@"
     PS_CASES=$((PS_CASES + 1))
-    if ((REL_STATUS == 0)) && [[ ! -s $err ]] &&
-        [[ $(head -n 1 "$out") == "Mach ports for '${*: -1}' ($want_pid):" ]] &&
-        rel_check_table "$out" 2 0; then
+    if rel_table_ok "$out" "$err" "Mach ports for '${*: -1}' ($want_pid):" 0; then
         echo "ok   $name"
     else
-        rel_fail "$name: ${REL_WHY:-status, heading or diagnostics}" "$out" "$err"
+        rel_fail "$name: $REL_WHY" "$out" "$err"
     fi
 }
 
