@@ -122,19 +122,22 @@ RunNewCall() {
     echo "ok    $name ($targets): compiled, and the tool imports $expected"
 }
 
-failed=0
-if run "$work/base" arm64 x86_64; then
-    echo "ok    unchanged sources: pass for arm64 and x86_64"
-    grep -F "GoogleTest's Mach calls" "$work/base.log"
-else
-    echo "FAIL  unchanged sources do not pass:"
-    tail -20 "$work/base.log"
-    failed=1
-fi
+RunBase() {
+    if run "$work/base" arm64 x86_64; then
+        echo "ok    unchanged sources: pass for arm64 and x86_64"
+        grep -F "GoogleTest's Mach calls" "$work/base.log"
+    else
+        echo "FAIL  unchanged sources do not pass:"
+        tail -20 "$work/base.log"
+        return 1
+    fi
+}
 
-jobs=$(($(nproc) / 4))
+failed=0
+jobs=$(($(nproc) / 2))
 [ "$jobs" -ge 1 ] || jobs=1
-[ "$jobs" -le 4 ] || jobs=4
+[ "$jobs" -le 8 ] || jobs=8
+RunBase >"$work/result-base" 2>&1 &
 for i in "${!cases[@]}"; do
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
         wait -n || true
@@ -143,7 +146,7 @@ for i in "${!cases[@]}"; do
 done
 RunNewCall >"$work/result-new" 2>&1 &
 wait || true
-for i in "${!cases[@]}" -new; do
+for i in -base "${!cases[@]}" -new; do
     result="$work/result$i"
     cat "$result"
     ! grep -q '^FAIL' "$result" || failed=1
