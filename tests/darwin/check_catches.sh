@@ -6,7 +6,7 @@
 # before must compile and link as the SDK declares and exports it.
 # Usage: check_catches.sh SOURCE_DIR
 set -euo pipefail
-# shellcheck source=../fixtures/skip.sh
+# shellcheck source-path=SCRIPTDIR source=../fixtures/skip.sh
 source "$(dirname "$0")/../fixtures/skip.sh"
 top=$1
 
