@@ -21,6 +21,10 @@ command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
     skip_test "${missing[*]} not installed (scripts/install-deps test): Darwin build check not run"
 fi
+cache=${PORTSPACE_DARWIN_CACHE:-${XDG_CACHE_HOME:-${HOME:-/nonexistent}/.cache}/portspace/darwin-sdk}
+if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
+    skip_test "no writable cache for the Darwin toolchain at $cache (set PORTSPACE_DARWIN_CACHE)"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/portspace-darwin.XXXXXX")
 trap 'rm -rf "$work"' EXIT
