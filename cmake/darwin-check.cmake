@@ -1,44 +1,59 @@
-# Cross-configuration of portspace for Darwin on a machine without Apple's
-# SDK, to prove what can be proven of the Darwin build here: clang compiles
-# the tool's sources for an Apple target against the project's stand-in
-# headers in cmake/darwin-stand-in (kernel/: the Mach and BSD kernel
-# interfaces; libc/: the C and C++ library) and nothing else, and lld links
-# them against a stand-in of libSystem's exports (darwin-stand-in/lib). A
-# Linux-only header or call outside src/kernel/linux, or a printf conversion
-# that does not fit a Darwin type, fails the build.
+# Cross-configuration of portspace for Darwin on a machine without a Mac, to
+# prove what can be proven of the Darwin build here: Zig's toolchain (clang
+# with Apple's macOS SDK headers and libSystem's export list, installed from
+# tools/darwin-sdk by scripts/darwin-check) compiles every source of the
+# Darwin targets for macOS 13 and links them to Mach-O images. A Linux-only
+# header or call outside src/kernel/linux, or a printf conversion that does
+# not fit a Darwin type, fails the build.
 #
 #   cmake -S . -B build-darwin-arm64 --toolchain cmake/darwin-check.cmake \
-#         -DPORTSPACE_DARWIN_ARCH=arm64        (or x86_64; scripts/darwin-check runs both)
+#         -DPORTSPACE_DARWIN_ARCH=arm64 -DPORTSPACE_ZIG=/path/to/zig
+#
+# (or x86_64; scripts/darwin-check installs the toolchain and runs both.)
 set(CMAKE_SYSTEM_NAME Darwin)
+# macOS 13's kernel.
+set(CMAKE_SYSTEM_VERSION 22.0)
+# CMake's probe of the compiler's ABI passes -Wl,-v, which Zig refuses, so it
+# cannot learn the pointer size; both targets are 64-bit.
+set(CMAKE_SIZEOF_VOID_P 8)
 if(NOT PORTSPACE_DARWIN_ARCH)
   set(PORTSPACE_DARWIN_ARCH arm64)
 endif()
 if(NOT PORTSPACE_DARWIN_ARCH MATCHES "^(arm64|x86_64)$")
   message(FATAL_ERROR "PORTSPACE_DARWIN_ARCH is arm64 or x86_64, not ${PORTSPACE_DARWIN_ARCH}")
 endif()
+if(NOT PORTSPACE_ZIG OR NOT EXISTS "${PORTSPACE_ZIG}")
+  message(FATAL_ERROR "PORTSPACE_ZIG names Zig's executable (scripts/darwin-check installs it)")
+endif()
 # try_compile projects read this file again and need the same target.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PORTSPACE_DARWIN_ARCH)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PORTSPACE_DARWIN_ARCH PORTSPACE_ZIG)
 set(CMAKE_SYSTEM_PROCESSOR ${PORTSPACE_DARWIN_ARCH})
 
-set(CMAKE_C_COMPILER clang)
-set(CMAKE_CXX_COMPILER clang++)
-set(CMAKE_C_COMPILER_TARGET ${PORTSPACE_DARWIN_ARCH}-apple-macos13)
-set(CMAKE_CXX_COMPILER_TARGET ${PORTSPACE_DARWIN_ARCH}-apple-macos13)
+if(PORTSPACE_DARWIN_ARCH STREQUAL "arm64")
+  set(zig_target aarch64-macos.13.0)
+else()
+  set(zig_target x86_64-macos.13.0)
+endif()
+set(CMAKE_C_COMPILER ${PORTSPACE_ZIG} cc)
+set(CMAKE_CXX_COMPILER ${PORTSPACE_ZIG} c++)
 # Archives of Mach-O objects need LLVM's archiver; the host's does not know them.
 find_program(CMAKE_AR NAMES llvm-ar llvm-ar-14 HINTS /usr/lib/llvm-14/bin REQUIRED)
 find_program(CMAKE_RANLIB NAMES llvm-ranlib llvm-ranlib-14 HINTS /usr/lib/llvm-14/bin REQUIRED)
 
-# Only the compiler's own headers (stddef.h, stdint.h, stdarg.h) and the
-# stand-in: no host C library, no host C++ library.
-set(stand_in ${CMAKE_CURRENT_LIST_DIR}/darwin-stand-in)
-set(stand_in_include "-isystem ${stand_in}/kernel -isystem ${stand_in}/libc")
-set(CMAKE_C_FLAGS_INIT "-nostdlibinc ${stand_in_include} -Wformat=2")
-set(CMAKE_CXX_FLAGS_INIT "-nostdlibinc -nostdinc++ ${stand_in_include} -Wformat=2")
+# Zig picks the SDK's headers for this target (libc, mach/, sys/ and its
+# libc++) and links against libSystem's export list; nothing of the host's C
+# or C++ library comes in.
+set(CMAKE_C_FLAGS_INIT "-target ${zig_target} -Wformat=2")
+set(CMAKE_CXX_FLAGS_INIT "-target ${zig_target} -Wformat=2")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-target ${zig_target}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-target ${zig_target}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-target ${zig_target}")
 
-# lld's Mach-O linker, which needs -platform_version: clang passes it only
-# to an ld64 it is told is version 520 or later. libSystem is the stand-in,
-# and no C++ library is linked: the tool uses none, and a use that crept in
-# shows up as an undefined symbol.
-find_program(PORTSPACE_LD64_LLD NAMES ld64.lld ld64.lld-14 HINTS /usr/lib/llvm-14/bin REQUIRED)
-set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "--ld-path=${PORTSPACE_LD64_LLD} -mlinker-version=700 -nostdlib++ -L${stand_in}/lib -Qunused-arguments")
+# Nothing built here runs on this machine: GoogleTest lists its cases when
+# ctest runs on a Mac, not after the link.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+# Packages (GoogleTest) come from the Darwin prefix the check names, never
+# from the host.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
