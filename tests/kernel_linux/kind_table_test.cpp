@@ -2,7 +2,8 @@
 // and which rights they get.
 #include "fake_proc.h"
 #include "kernel/kernel.h"
-#include "kernel/linux/snapshot.h"
+#include "kernel/linux/link_text.h"
+#include "kernel/linux/task_right.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,9 @@
 // The wide queries read each table and each epoll set once per listing: a
 // change of the file after the first read is not seen until the next listing.
 #include "fake_proc.h"
-#include "kernel/linux/snapshot.h"
-#include "kernel/linux/wide_cache.h"
+#include "kernel/linux/kind_epoll.h"
+#include "kernel/linux/kind_socket.h"
+#include "kernel/linux/task_right.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -63,6 +64,17 @@ class WideCacheTest : public ::testing::Test {
         }
     }
 
+    // The port-set count of listed descriptor fd.
+    uint32_t WatchCount(uint32_t fd) {
+        const linuxkernel::PortEntry *entry = linuxkernel::FindEntry(right_.snapshot, fd);
+        uint32_t count = UINT32_MAX;
+        EXPECT_NE(entry, nullptr) << fd;
+        if (entry != nullptr) {
+            EXPECT_TRUE(linuxkernel::WatchCount(&right_, *entry, &count)) << fd;
+        }
+        return count;
+    }
+
     FakeProc tree_;
     linuxkernel::TaskRight right_;
 };
@@ -86,24 +98,24 @@ TEST_F(WideCacheTest, NetTableIsReadOncePerListing) {
 }
 
 TEST_F(WideCacheTest, EpollSetsAreReadOncePerListing) {
-    EXPECT_EQ(linuxkernel::WatchCount(&right_, 5), 2u);
-    EXPECT_EQ(linuxkernel::WatchCount(&right_, 6), 1u);
-    EXPECT_EQ(linuxkernel::WatchCount(&right_, 7), 0u);
+    EXPECT_EQ(WatchCount(5), 2u);
+    EXPECT_EQ(WatchCount(6), 1u);
+    EXPECT_EQ(WatchCount(7), 0u);
     tree_.WriteFile("42/fdinfo/7", EpollInfo({}));
     const linuxkernel::EpollMembers *stale = linuxkernel::EpollMembersOf(&right_, 8);
     ASSERT_NE(stale, nullptr);
     ASSERT_EQ(stale->count, 2u);
-    EXPECT_EQ(right_.wide.members[stale->offset], 6u);
-    EXPECT_EQ(right_.wide.members[stale->offset + 1], 5u);
+    EXPECT_EQ(right_.kinds.epoll.members[stale->offset], 6u);
+    EXPECT_EQ(right_.kinds.epoll.members[stale->offset + 1], 5u);
     const linuxkernel::EpollMembers *set = linuxkernel::EpollMembersOf(&right_, 7);
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->count, 2u);
-    EXPECT_EQ(right_.wide.members[set->offset], 5u);
-    EXPECT_EQ(right_.wide.members[set->offset + 1], 6u);
+    EXPECT_EQ(right_.kinds.epoll.members[set->offset], 5u);
+    EXPECT_EQ(right_.kinds.epoll.members[set->offset + 1], 6u);
     EXPECT_EQ(linuxkernel::EpollMembersOf(&right_, 5), nullptr); // not a set
 
     ASSERT_EQ(linuxkernel::TakeSnapshot(&right_), 0);
-    EXPECT_EQ(linuxkernel::WatchCount(&right_, 6), 0u);
+    EXPECT_EQ(WatchCount(6), 0u);
     ASSERT_NE(linuxkernel::EpollMembersOf(&right_, 7), nullptr);
     EXPECT_EQ(linuxkernel::EpollMembersOf(&right_, 7)->count, 0u);
 }

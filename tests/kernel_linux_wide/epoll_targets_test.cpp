@@ -7,6 +7,7 @@
 
 namespace {
 
+using linuxkernel::FileId;
 using linuxkernel::ParseEpollTargets;
 
 struct EpollCase {
@@ -39,8 +40,12 @@ TEST_P(EpollTargetsTest, AppendsTargetsInKernelOrder) {
     const EpollCase &c = GetParam();
     // A value already in the vector shows that the parser appends rather than replaces.
     std::vector<uint32_t> targets{77};
-    std::vector<uint64_t> inodes{88};
-    EXPECT_EQ(ParseEpollTargets(c.text, &targets, &inodes), c.wellFormed);
+    std::vector<FileId> files{{0, 88}};
+    EXPECT_EQ(ParseEpollTargets(c.text, &targets, &files), c.wellFormed);
+    std::vector<uint64_t> inodes;
+    for (const FileId &file : files) {
+        inodes.push_back(file.inode);
+    }
     std::vector<uint32_t> expected{77};
     expected.insert(expected.end(), c.targets.begin(), c.targets.end());
     EXPECT_EQ(targets, expected);

@@ -141,4 +141,12 @@ int FdinfoDir(TaskRight *right) {
     return right->fdinfoDirFd;
 }
 
+void ForgetListing(TaskRight *right) {
+    right->snapshot = Snapshot{};
+    right->kinds = KindStates{};
+    right->anon = AnonInodeState{};
+    right->diag = DiagSession{};
+    right->rowCheck = RowCheck{};
+}
+
 } // namespace linuxkernel

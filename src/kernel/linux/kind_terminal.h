@@ -1,0 +1,15 @@
+// Terminals: character devices of a tty driver, rights by access mode.
+#pragma once
+
+#include "kernel/linux/tty_drivers.h"
+
+#include <vector>
+
+namespace linuxkernel {
+
+struct TerminalState {
+    bool driversRead = false;
+    std::vector<DeviceRange> drivers;
+};
+
+} // namespace linuxkernel
