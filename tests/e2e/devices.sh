@@ -93,7 +93,7 @@ else
 fi
 
 # A queue that its reader may not open anew (mode 0, owner nobody): as
-# nobody its limit and count are unknown, 0; root bypasses the mode.
+# nobody its limit and count are unknown, "???"; root bypasses the mode.
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 FDHOLDER=$PS_WORK/as-nobody
 # shellcheck disable=SC2016 # expanded by the wrapper
@@ -104,7 +104,7 @@ PS_SUBST_PID=$sealed
 for who in nobody root; do
     if [[ $who == nobody ]]; then
         runner=("${as_nobody[@]}")
-        sealed_row='     0xa                 1                                ---        0        0        0        0        0        0'
+        sealed_row='     0xa                 1                                ???      ???      ???      ???      ???      ???      ???'
     else
         runner=()
         sealed_row='     0xa                 1                                ---        0        0        8        3        0        0'

@@ -31,7 +31,8 @@ std::string TcpTable(unsigned firstQueue, unsigned secondQueue) {
 
 // One tfd line per (number, inode in hex) pair.
 std::string EpollInfo(std::vector<std::pair<char, const char *>> targets) {
-    std::string text = "pos:\t0\nflags:\t02\nmnt_id:\t15\nino:\t1057\n";
+    std::string text = "pos:\t0\nflags:\t02\nmnt_id:\t15\nino:\t" +
+                       std::to_string(linuxkerneltest::SharedAnonInode()) + "\n";
     for (const auto &[number, inode] : targets) {
         text += std::string("tfd:        ") + number +
                 " events:       19 data:                0  pos:0 ino:" + inode + " sdev:9\n";

@@ -1,7 +1,9 @@
 // eventfd and timerfd: what waits is a counter in the descriptor's fdinfo
 // ("eventfd-count:", "ticks:"). Every descriptor of one of these kinds has
 // the same link text, so the row's look at the link cannot tell one from
-// another; the fdinfo read tells the kind (another kind has no such line).
+// another; the fdinfo read tells the kind (another kind has no such line)
+// and, where the kernel prints "ino:", that the file is still an anon-inode
+// one.
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/proc_text.h"
@@ -33,7 +35,13 @@ kern_return_t ReadCounter(TaskRight *right, const PortEntry &entry, std::string_
     if (!FindField(info, key, &field)) {
         return KERN_INVALID_NAME; // no longer a descriptor of this kind
     }
-    if (!ParseNumber(field, base, &number)) {
+    FileId shared{};
+    uint64_t inode = 0;
+    if (FindField(info, "ino:", &field) && ParseNumber(field, 10, &inode) &&
+        SharedAnonInode(right, &shared) && inode != shared.inode) {
+        return KERN_INVALID_NAME;
+    }
+    if (!FindField(info, key, &field) || !ParseNumber(field, base, &number)) {
         return KERN_FAILURE;
     }
     *value = Clamp(number);

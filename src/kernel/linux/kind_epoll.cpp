@@ -29,6 +29,17 @@ void ListSets(TaskRight *right) {
     epoll.listed = true;
 }
 
+// False when the fdinfo header names an inode that is not the kernel's
+// shared anon inode, which every epoll instance has: the descriptor now
+// denotes another file.
+bool HeaderIsEpoll(TaskRight *right, std::string_view text) {
+    std::string_view field;
+    uint64_t inode = 0;
+    FileId shared{};
+    return !FindField(text, "ino:", &field) || !ParseNumber(field, 10, &inode) ||
+           !SharedAnonInode(right, &shared) || inode == shared.inode;
+}
+
 void LoadMembers(TaskRight *right, EpollMembers *set) {
     if (set->loaded) {
         return;
@@ -42,14 +53,27 @@ void LoadMembers(TaskRight *right, EpollMembers *set) {
         set->error = errno;
     } else {
         bool wellFormed = true;
-        set->error = ReadLinesAt(fdinfoDirFd, name, false, &right->scratch,
-                                 [&epoll, &wellFormed](std::string_view lines) {
-                                     wellFormed &= ParseEpollTargets(lines, &epoll.members,
-                                                                     &epoll.registered);
-                                 });
-        if (set->error == 0 && !wellFormed) {
+        bool first = true;
+        bool isEpoll = true;
+        set->error =
+            ReadLinesAt(fdinfoDirFd, name, false, &right->scratch, [&](std::string_view lines) {
+                if (first) {
+                    first = false;
+                    isEpoll = HeaderIsEpoll(right, lines);
+                }
+                if (isEpoll) {
+                    wellFormed &= ParseEpollTargets(lines, &epoll.members, &epoll.registered);
+                }
+            });
+        if (set->error == 0 && !isEpoll) {
+            set->error = ESTALE;
+        } else if (set->error == 0 && !wellFormed) {
             set->error = EPROTO;
         }
+    }
+    if (set->error == ESTALE) {
+        epoll.members.resize(set->offset);
+        epoll.registered.resize(set->offset);
     }
     set->count = static_cast<uint32_t>(epoll.members.size() - set->offset);
     set->loaded = true;
@@ -68,6 +92,11 @@ void CountWatches(TaskRight *right) {
     ListSets(right);
     for (EpollMembers &set : epoll.sets) {
         LoadMembers(right, &set);
+        // A set closed since the listing watches nothing now; any other
+        // failure leaves its registrations unknown.
+        if (set.error != 0 && set.error != ENOENT && set.error != ESRCH && set.error != ESTALE) {
+            epoll.watchCountsComplete = false;
+        }
     }
     // Indices rather than copies of the registrations: a third of the room.
     auto byKey = [&epoll](uint32_t a, uint32_t b) { return KeyOf(epoll, a) < KeyOf(epoll, b); };
@@ -95,7 +124,7 @@ kern_return_t EpollMembersOfEntry(TaskRight *right, const PortEntry &entry, cons
     if (set == nullptr) {
         return KERN_FAILURE;
     }
-    if (set->error == ENOENT || set->error == ESRCH) {
+    if (set->error == ENOENT || set->error == ESRCH || set->error == ESTALE) {
         return KERN_INVALID_NAME;
     }
     if (set->error != 0) {
@@ -128,6 +157,9 @@ const EpollMembers *EpollMembersOf(TaskRight *right, uint32_t fd) {
 bool WatchCount(TaskRight *right, const PortEntry &entry, uint32_t *count) {
     CountWatches(right);
     const EpollState &epoll = right->kinds.epoll;
+    if (!epoll.watchCountsComplete) {
+        return false;
+    }
     const auto &watched = epoll.watched;
     uint32_t fd = entry.fd;
     auto first =

@@ -23,24 +23,41 @@ bool MessageQueuePath(const PathFacts &facts) {
     return S_ISREG(facts.status->st_mode) && FileSystemTypeOf(facts) == kMqueueMagic;
 }
 
+bool IsListedFile(const TaskRight &right, const PortEntry &entry, const struct stat &status) {
+    return status.st_ino == entry.inode && status.st_dev == DeviceOf(right.snapshot, entry);
+}
+
 // Opened for reading only, non-blocking and closed at once, the descriptor
-// never takes a message; the queue's mode may refuse it, and then nothing is
-// known.
+// never takes a message. It is opened only when the target's descriptor
+// still denotes the listed queue, and its answer counts only when the file
+// opened is that queue too: the number may have been given to another file
+// between the two.
 kern_return_t MessageQueueStatus(TaskRight *right, const PortEntry &entry,
                                  mach_port_status_t *status) {
     char name[12];
     FormatNumber(entry.fd, name);
+    struct stat before {};
+    if (fstatat(right->fdDirFd, name, &before, 0) != 0 || !IsListedFile(*right, entry, before)) {
+        return KERN_INVALID_NAME;
+    }
     int fd = openat(right->fdDirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return KERN_SUCCESS;
+        return KERN_FAILURE; // the queue's mode refuses us
     }
+    struct stat opened {};
+    kern_return_t err = KERN_SUCCESS;
     mq_attr attributes{};
-    if (mq_getattr(fd, &attributes) == 0) {
+    if (fstat(fd, &opened) != 0 || !IsListedFile(*right, entry, opened)) {
+        err = KERN_INVALID_NAME;
+    } else if (mq_getattr(fd, &attributes) != 0) {
+        err = KERN_FAILURE;
+    }
+    close(fd);
+    if (err == KERN_SUCCESS) {
         status->mps_qlimit = static_cast<natural_t>(attributes.mq_maxmsg);
         status->mps_msgcount = static_cast<natural_t>(attributes.mq_curmsgs);
     }
-    close(fd);
-    return KERN_SUCCESS;
+    return err;
 }
 
 bool MessageQueueIdentity(TaskRight *right, const PortEntry &entry, FileId *id) {

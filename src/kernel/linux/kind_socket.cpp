@@ -1,5 +1,7 @@
-// Sockets ("socket:[inode]"): the queue from the first source of the
-// target's network namespace that names the listed socket's inode.
+// Sockets ("socket:[inode]"). An answer counts only when a source names the
+// listed socket's inode: a socket that no source of the target's current
+// network namespace knows (one made in a namespace the process has left, a
+// netlink or packet socket, a socket closed since) has no status, never 0.
 #include "kernel/linux/kind_socket.h"
 
 #include "kernel/linux/inet_diag.h"
@@ -105,8 +107,9 @@ bool ReadNextSource(TaskRight *right) {
 }
 
 kern_return_t SocketStatus(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
-    SocketQueueOf(right, entry.inode, &status->mps_msgcount, &status->mps_qlimit);
-    return KERN_SUCCESS;
+    return SocketQueueOf(right, entry.inode, &status->mps_msgcount, &status->mps_qlimit)
+               ? KERN_SUCCESS
+               : KERN_FAILURE;
 }
 
 bool SocketText(std::string_view link) {
@@ -140,11 +143,11 @@ bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_
             }
             return true;
         }
-        // The text tables have no backlog limit (a listener's tx_queue is 0):
-        // only the unread bytes or pending connections.
+        // The text tables have no backlog limit (a listener's tx_queue is 0),
+        // so a listener found only there has no status.
         if (auto it = sockets.tableQueues.find(inode); it != sockets.tableQueues.end()) {
             *msgcount = it->second.rxQueue;
-            return true;
+            return it->second.state != kListening;
         }
     } while (ReadNextSource(right));
     return false;
