@@ -57,7 +57,7 @@ bool ParseTargetLine(std::string_view afterTag, uint32_t *target, FileId *file) 
     if (!ParseHexField(rest, kInodeTag, &inode) || !ParseHexField(rest, kDeviceTag, &device)) {
         return false;
     }
-    *file = FileId{0, inode};
+    *file = FileId{DeviceFromKernel(device), inode};
     *target = value;
     return true;
 }
