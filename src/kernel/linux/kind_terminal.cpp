@@ -8,10 +8,13 @@
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
 
-#include <fcntl.h>
+#include <sys/sysmacros.h>
 
 namespace linuxkernel {
 namespace {
+
+// devpts's f_type (linux/magic.h).
+constexpr long kDevptsMagic = 0x1cd1;
 
 void ReadDrivers(TaskRight *right) {
     TerminalState &terminals = right->kinds.terminal;
@@ -19,9 +22,35 @@ void ReadDrivers(TaskRight *right) {
         return;
     }
     terminals.driversRead = true;
-    ReadLinesAt(
-        AT_FDCWD, "/proc/tty/drivers", false, &right->scratch,
+    if (right->procRootFd < 0) {
+        return;
+    }
+    int err = ReadLinesAt(
+        right->procRootFd, "tty/drivers", false, &right->scratch,
         [&terminals](std::string_view lines) { ParseTtyDrivers(lines, &terminals.drivers); });
+    terminals.driversKnown = err == 0 && !terminals.drivers.empty();
+}
+
+// Without the driver table (bind-mounted over, a sandbox without
+// /proc/tty): a file of a devpts instance, and the device numbers that the
+// kernel fixes for terminals (/dev/tty, the console, ptmx; virtual consoles
+// and serial lines; pty peers) and for the memory devices (/dev/null and its
+// kin). A character device none of them places is listed as a terminal
+// rather than hidden.
+bool PlacedWithoutDrivers(const PathFacts &facts) {
+    dev_t device = facts.status->st_rdev;
+    unsigned deviceMajor = major(device);
+    unsigned deviceMinor = minor(device);
+    if (FileSystemTypeOf(facts) == kDevptsMagic) {
+        return true;
+    }
+    if (deviceMajor == 5) {
+        return deviceMinor <= 2;
+    }
+    if (deviceMajor == 1) {
+        return false;
+    }
+    return true;
 }
 
 bool TerminalPath(const PathFacts &facts) {
@@ -30,7 +59,10 @@ bool TerminalPath(const PathFacts &facts) {
     }
     ReadDrivers(facts.right);
     const TerminalState &terminals = facts.right->kinds.terminal;
-    return InDeviceRanges(terminals.drivers, facts.status->st_rdev);
+    if (terminals.driversKnown) {
+        return InDeviceRanges(terminals.drivers, facts.status->st_rdev);
+    }
+    return PlacedWithoutDrivers(facts);
 }
 
 bool TerminalIdentity(TaskRight *right, const PortEntry &entry, FileId *id) {

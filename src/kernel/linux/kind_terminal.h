@@ -9,6 +9,7 @@ namespace linuxkernel {
 
 struct TerminalState {
     bool driversRead = false;
+    bool driversKnown = false; // /proc/tty/drivers was read and named a driver
     std::vector<DeviceRange> drivers;
 };
 

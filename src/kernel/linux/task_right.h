@@ -27,6 +27,7 @@ struct KindStates {
 
 struct TaskRight {
     mach_port_name_t name = MACH_PORT_NULL;
+    int procRootFd = -1; // /proc, for the system-wide tables (tty/drivers)
     // /proc/PID, or /proc/PID/task/TID of a live thread when the leader has
     // exited: every per-process read goes through it, and never reaches a
     // process that reused the pid.
