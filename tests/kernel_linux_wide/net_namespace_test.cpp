@@ -258,7 +258,8 @@ bool EnterOwnNamespaces() {
     }
     auto put = [](const char *path, const std::string &text) {
         int fd = open(path, O_WRONLY | O_CLOEXEC);
-        bool done = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        bool done =
+            fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         if (fd >= 0) {
             close(fd);
         }

@@ -4,6 +4,7 @@
 // another; the fdinfo read tells the kind (another kind has no such line)
 // and, where the kernel prints "ino:", that the file is still an anon-inode
 // one.
+#include "kernel/linux/anon_inode.h"
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/proc_text.h"

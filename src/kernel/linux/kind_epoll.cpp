@@ -3,6 +3,7 @@
 // listing.
 #include "kernel/linux/kind_epoll.h"
 
+#include "kernel/linux/anon_inode.h"
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/epoll_targets.h"
 #include "kernel/linux/kind_table.h"

@@ -1,6 +1,7 @@
 // signalfd, inotify, fanotify and pidfd: receive rights whose queue the
 // kernel does not show to other processes; the status has only the port-set
 // count.
+#include "kernel/linux/anon_inode.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/task_right.h"
 

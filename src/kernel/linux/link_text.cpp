@@ -7,9 +7,6 @@
 namespace linuxkernel {
 namespace {
 
-static_assert(kFdKindCount <= std::tuple_size_v<decltype(LinkTextStore::lastText)>,
-              "room for every kind");
-
 // The inode in decimal and the closing bracket, as the kernel ends a pipe's
 // or socket's link text; returns the length.
 size_t FormatInodeEnd(uint64_t inode, char (&buffer)[24]) {

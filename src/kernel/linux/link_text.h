@@ -3,6 +3,7 @@
 // live link with the listed one.
 #pragma once
 
+#include "kernel/linux/kind_table.h"
 #include "kernel/linux/snapshot.h"
 
 #include <array>
@@ -13,8 +14,8 @@ namespace linuxkernel {
 
 // Where the texts of one listing go, with the last text kept per kind.
 struct LinkTextStore {
-    std::array<std::pair<uint32_t, uint16_t>, 32> lastText{};
-    std::array<bool, 32> hasLastText{};
+    std::array<std::pair<uint32_t, uint16_t>, kFdKindCount> lastText{};
+    std::array<bool, kFdKindCount> hasLastText{};
 };
 
 // Keeps the entry's link text (or the part before the inode, where

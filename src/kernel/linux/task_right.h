@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kernel/kernel.h"
+#include "kernel/linux/anon_inode.h"
 #include "kernel/linux/diag_session.h"
 #include "kernel/linux/file_id.h"
 #include "kernel/linux/kind_epoll.h"
