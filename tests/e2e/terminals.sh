@@ -11,21 +11,8 @@ source "$(dirname "$0")/../fixtures/skip.sh"
 unshare -m true 2>/dev/null || skip_test "unshare -m is refused here: no private mount namespace"
 ps_init "$@"
 
-# The holder in a mount namespace of its own with a devpts instance at
-# PTS_DIR (every step execs, so the pid stays).
-export PS_REAL_FDHOLDER=$FDHOLDER PTS_DIR=$PS_WORK/pts
-mkdir "$PTS_DIR"
-FDHOLDER=$PS_WORK/private-pts
-cat >"$FDHOLDER" <<'WRAPPER'
-#!/usr/bin/env bash
-if [[ ${1-} != --inside ]]; then
-    exec unshare -m --propagation private "$0" --inside "$@"
-fi
-shift
-mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$PTS_DIR" || exit 1
-exec "$PS_REAL_FDHOLDER" --devpts "$PTS_DIR" "$@"
-WRAPPER
-chmod +x "$FDHOLDER"
+# The holder in a mount namespace of its own with a devpts instance.
+holder_in_private_mounts
 holder_start pid ptmx:10 pts:20,21
 PS_SUBST_PID=$pid
 

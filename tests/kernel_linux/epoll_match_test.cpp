@@ -2,11 +2,13 @@
 // port-set count: on a fake /proc/PID tree whose fdinfo texts say what the
 // kernel would.
 #include "fake_proc.h"
+#include "fake_task.h"
 #include "kernel/linux/kind_epoll.h"
 #include "kernel/linux/task_right.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -40,29 +42,13 @@ std::string KernelDevice(dev_t device) {
 class EpollMatch : public ::testing::Test {
   protected:
     void List() {
-        right_.pidDirFd = tree_.OpenDirectory("42");
-        right_.fdDirFd = tree_.OpenDirectory("42/fd");
-        ASSERT_EQ(linuxkernel::TakeSnapshot(&right_), 0);
+        task_.emplace(tree_);
+        task_->List();
     }
-    void TearDown() override {
-        for (int fd : {right_.pidDirFd, right_.fdDirFd, right_.fdinfoDirFd}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    uint32_t WatchCount(uint32_t fd) {
-        const linuxkernel::PortEntry *entry = linuxkernel::FindEntry(right_.snapshot, fd);
-        uint32_t count = UINT32_MAX;
-        EXPECT_NE(entry, nullptr) << fd;
-        if (entry != nullptr) {
-            EXPECT_TRUE(linuxkernel::WatchCount(&right_, *entry, &count)) << fd;
-        }
-        return count;
-    }
+    uint32_t WatchCount(uint32_t fd) { return task_->WatchCount(fd); }
 
     FakeProc tree_;
-    linuxkernel::TaskRight right_;
+    std::optional<linuxkerneltest::FakeTask> task_;
 };
 
 // Inode numbers are unique only within one file system: a registration of
@@ -115,7 +101,7 @@ TEST_F(EpollMatch, ASetThatIsAnotherFileNow) {
                                        Registration(6, " ino:c8 sdev:9"));
     List();
     EXPECT_EQ(WatchCount(6), 0u);
-    const linuxkernel::EpollMembers *set = linuxkernel::EpollMembersOf(&right_, 7);
+    const linuxkernel::EpollMembers *set = linuxkernel::EpollMembersOf(&task_->right(), 7);
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->count, 0u);
     EXPECT_NE(set->error, 0);

@@ -1,6 +1,7 @@
 // The descriptor kinds on a fake /proc/PID tree: which descriptors are names
 // and which rights they get.
 #include "fake_proc.h"
+#include "fake_task.h"
 #include "kernel/kernel.h"
 #include "kernel/linux/link_text.h"
 #include "kernel/linux/task_right.h"
@@ -17,6 +18,7 @@
 #include <vector>
 
 using linuxkerneltest::FakeProc;
+using linuxkerneltest::FakeTask;
 
 namespace {
 
@@ -38,34 +40,6 @@ std::string Fdinfo(unsigned flags) {
     snprintf(text, sizeof text, "pos:\t0\nflags:\t0%o\nmnt_id:\t25\nino:\t77\n", flags);
     return text;
 }
-
-// Opens /proc/PID-like directories of the tree as a task right would hold them.
-class FakeTask {
-  public:
-    // The system-wide tables come from procRoot: the real /proc by default.
-    explicit FakeTask(const FakeProc &tree, const std::string &procRoot = "/proc") {
-        right_.procRootFd = open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        right_.pidDirFd = tree.OpenDirectory("42");
-        right_.fdDirFd = tree.OpenDirectory("42/fd");
-    }
-    ~FakeTask() {
-        for (int fd : {right_.procRootFd, right_.pidDirFd, right_.fdDirFd, right_.fdinfoDirFd}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    FakeTask(const FakeTask &) = delete;
-    FakeTask &operator=(const FakeTask &) = delete;
-
-    const linuxkernel::Snapshot &List() {
-        EXPECT_EQ(linuxkernel::TakeSnapshot(&right_), 0);
-        return right_.snapshot;
-    }
-
-  private:
-    linuxkernel::TaskRight right_;
-};
 
 struct KindCase {
     const char *what;

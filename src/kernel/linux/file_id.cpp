@@ -20,6 +20,11 @@ bool StatFileId(const TaskRight &right, uint32_t fd, FileId *id) {
     return true;
 }
 
+bool ListedPathId(TaskRight *right, const PortEntry &entry, FileId *id) {
+    *id = FileId{DeviceOf(right->snapshot, entry), entry.inode};
+    return true;
+}
+
 uint64_t SharedDevice(const TaskRight &right, const PortEntry &entry, uint64_t *known) {
     FileId id{};
     if (*known == 0 && StatFileId(right, entry.fd, &id) && id.inode == entry.inode) {

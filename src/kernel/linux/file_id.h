@@ -33,6 +33,9 @@ inline uint64_t DeviceFromKernel(uint64_t kernelDevice) {
                    static_cast<unsigned>(kernelDevice & 0xfffff));
 }
 
+// The file a path descriptor denoted when listed: stat's device and inode.
+bool ListedPathId(TaskRight *right, const PortEntry &entry, FileId *id);
+
 // The device of a file system whose files all sit on one (pipefs, sockfs),
 // learnt once by stat of one descriptor whose inode is the entry's.
 uint64_t SharedDevice(const TaskRight &right, const PortEntry &entry, uint64_t *known);

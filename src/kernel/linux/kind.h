@@ -23,20 +23,21 @@ struct PathFacts {
     const struct stat *status; // of the file it denotes
 };
 
+// Fields left out of a kind's initializer are null, false or empty.
 struct FdKindOps {
-    const char *name;
+    const char *name = nullptr;
 
     // Recognition: by the whole link text, or, for a path, by what stat (and
     // the file system) say of the file. A kind has one of the two.
-    bool (*byText)(std::string_view link);
-    bool (*byPath)(const PathFacts &facts);
+    bool (*byText)(std::string_view link) = nullptr;
+    bool (*byPath)(const PathFacts &facts) = nullptr;
     // For links that read this, the inode in decimal and "]" ("pipe:[",
     // "socket:["): the entry's inode is taken from the text.
-    std::string_view inodePrefix;
+    std::string_view inodePrefix = {};
 
     // Rights: fixed, or by the access mode (read gives receive, write send).
-    mach_port_type_t rights;
-    bool byAccessMode;
+    mach_port_type_t rights = 0;
+    bool byAccessMode = false;
 
     // The receive status beyond the port-set count: mps_msgcount,
     // mps_qlimit, and mps_srights where more than the descriptor's own send
@@ -44,22 +45,23 @@ struct FdKindOps {
     // listed one; another failure when the kernel did not say. nullptr: a
     // kind with nothing more to show.
     kern_return_t (*receiveStatus)(TaskRight *right, const PortEntry &entry,
-                                   mach_port_status_t *status);
+                                   mach_port_status_t *status) = nullptr;
     // True when receiveStatus itself tells a replaced descriptor (the link
     // text cannot, as for every eventfd alike), so that the row need not look.
-    bool statusChecksObject;
+    bool statusChecksObject = false;
 
     // A port set's members, valid until the next listing. nullptr: no set.
     kern_return_t (*members)(TaskRight *right, const PortEntry &entry, const uint32_t **names,
-                             uint32_t *count);
+                             uint32_t *count) = nullptr;
 
     // The file the descriptor denotes, for matching epoll registrations;
     // false when it cannot be told.
-    bool (*identity)(TaskRight *right, const PortEntry &entry, FileId *id);
+    bool (*identity)(TaskRight *right, const PortEntry &entry, FileId *id) = nullptr;
 
     // Who holds the other ends (-e). Not filled in yet: the endpoint change
     // gives each kind its own.
-    kern_return_t (*otherEnds)(TaskRight *right, const PortEntry &entry, PortEndpoints *endpoints);
+    kern_return_t (*otherEnds)(TaskRight *right, const PortEntry &entry,
+                               PortEndpoints *endpoints) = nullptr;
 };
 
 } // namespace linuxkernel

@@ -70,29 +70,21 @@ bool TimerFdText(std::string_view link) {
 const FdKindOps kEventFdKind{
     .name = "eventfd",
     .byText = EventFdText,
-    .byPath = nullptr,
-    .inodePrefix = {},
     .rights = MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE,
-    .byAccessMode = false,
     .receiveStatus = EventFdStatus,
     .statusChecksObject = true,
-    .members = nullptr,
     .identity = AnonFileId,
-    .otherEnds = nullptr,
+    .otherEnds = nullptr, // the endpoint change gives it
 };
 
 const FdKindOps kTimerFdKind{
     .name = "timerfd",
     .byText = TimerFdText,
-    .byPath = nullptr,
-    .inodePrefix = {},
     .rights = MACH_PORT_TYPE_RECEIVE,
-    .byAccessMode = false,
     .receiveStatus = TimerFdStatus,
     .statusChecksObject = true,
-    .members = nullptr,
     .identity = AnonFileId,
-    .otherEnds = nullptr,
+    .otherEnds = nullptr, // the endpoint change gives it
 };
 
 } // namespace linuxkernel

@@ -188,15 +188,10 @@ bool WatchCount(TaskRight *right, const PortEntry &entry, uint32_t *count) {
 const FdKindOps kEpollKind{
     .name = "epoll",
     .byText = EpollText,
-    .byPath = nullptr,
-    .inodePrefix = {},
     .rights = MACH_PORT_TYPE_PORT_SET,
-    .byAccessMode = false,
-    .receiveStatus = nullptr,
-    .statusChecksObject = false,
     .members = EpollMembersOfEntry,
     .identity = AnonFileId,
-    .otherEnds = nullptr,
+    .otherEnds = nullptr, // the endpoint change gives it
 };
 
 } // namespace linuxkernel

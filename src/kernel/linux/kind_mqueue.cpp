@@ -60,25 +60,15 @@ kern_return_t MessageQueueStatus(TaskRight *right, const PortEntry &entry,
     return err;
 }
 
-bool MessageQueueIdentity(TaskRight *right, const PortEntry &entry, FileId *id) {
-    *id = FileId{DeviceOf(right->snapshot, entry), entry.inode};
-    return true;
-}
-
 } // namespace
 
 const FdKindOps kMessageQueueKind{
     .name = "message queue",
-    .byText = nullptr,
     .byPath = MessageQueuePath,
-    .inodePrefix = {},
-    .rights = 0,
     .byAccessMode = true,
     .receiveStatus = MessageQueueStatus,
-    .statusChecksObject = false,
-    .members = nullptr,
-    .identity = MessageQueueIdentity,
-    .otherEnds = nullptr,
+    .identity = ListedPathId,
+    .otherEnds = nullptr, // the endpoint change gives it
 };
 
 } // namespace linuxkernel

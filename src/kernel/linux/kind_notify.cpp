@@ -25,62 +25,22 @@ bool PidFdText(std::string_view link) {
     return link == "anon_inode:[pidfd]" || link.starts_with("pidfd:");
 }
 
+// Known by its link text; a receive right with nothing to show but pset.
+constexpr FdKindOps ReceiveOnly(const char *name, bool (*byText)(std::string_view)) {
+    return FdKindOps{
+        .name = name,
+        .byText = byText,
+        .rights = MACH_PORT_TYPE_RECEIVE,
+        .identity = AnonFileId,
+        .otherEnds = nullptr, // the endpoint change gives it
+    };
+}
+
 } // namespace
 
-const FdKindOps kSignalFdKind{
-    .name = "signalfd",
-    .byText = SignalFdText,
-    .byPath = nullptr,
-    .inodePrefix = {},
-    .rights = MACH_PORT_TYPE_RECEIVE,
-    .byAccessMode = false,
-    .receiveStatus = nullptr,
-    .statusChecksObject = false,
-    .members = nullptr,
-    .identity = AnonFileId,
-    .otherEnds = nullptr,
-};
-
-const FdKindOps kInotifyKind{
-    .name = "inotify",
-    .byText = InotifyText,
-    .byPath = nullptr,
-    .inodePrefix = {},
-    .rights = MACH_PORT_TYPE_RECEIVE,
-    .byAccessMode = false,
-    .receiveStatus = nullptr,
-    .statusChecksObject = false,
-    .members = nullptr,
-    .identity = AnonFileId,
-    .otherEnds = nullptr,
-};
-
-const FdKindOps kFanotifyKind{
-    .name = "fanotify",
-    .byText = FanotifyText,
-    .byPath = nullptr,
-    .inodePrefix = {},
-    .rights = MACH_PORT_TYPE_RECEIVE,
-    .byAccessMode = false,
-    .receiveStatus = nullptr,
-    .statusChecksObject = false,
-    .members = nullptr,
-    .identity = AnonFileId,
-    .otherEnds = nullptr,
-};
-
-const FdKindOps kPidFdKind{
-    .name = "pidfd",
-    .byText = PidFdText,
-    .byPath = nullptr,
-    .inodePrefix = {},
-    .rights = MACH_PORT_TYPE_RECEIVE,
-    .byAccessMode = false,
-    .receiveStatus = nullptr,
-    .statusChecksObject = false,
-    .members = nullptr,
-    .identity = AnonFileId,
-    .otherEnds = nullptr,
-};
+const FdKindOps kSignalFdKind = ReceiveOnly("signalfd", SignalFdText);
+const FdKindOps kInotifyKind = ReceiveOnly("inotify", InotifyText);
+const FdKindOps kFanotifyKind = ReceiveOnly("fanotify", FanotifyText);
+const FdKindOps kPidFdKind = ReceiveOnly("pidfd", PidFdText);
 
 } // namespace linuxkernel

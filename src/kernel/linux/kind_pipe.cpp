@@ -52,39 +52,25 @@ bool FifoPath(const PathFacts &facts) {
     return S_ISFIFO(facts.status->st_mode);
 }
 
-bool FifoIdentity(TaskRight *right, const PortEntry &entry, FileId *id) {
-    *id = FileId{DeviceOf(right->snapshot, entry), entry.inode};
-    return true;
-}
-
 } // namespace
 
 const FdKindOps kPipeKind{
     .name = "pipe",
     .byText = PipeText,
-    .byPath = nullptr,
     .inodePrefix = "pipe:[",
-    .rights = 0,
     .byAccessMode = true,
     .receiveStatus = PipeStatus,
-    .statusChecksObject = false,
-    .members = nullptr,
     .identity = PipeIdentity,
-    .otherEnds = nullptr,
+    .otherEnds = nullptr, // the endpoint change gives it
 };
 
 const FdKindOps kFifoKind{
     .name = "fifo",
-    .byText = nullptr,
     .byPath = FifoPath,
-    .inodePrefix = {},
-    .rights = 0,
     .byAccessMode = true,
     .receiveStatus = PipeStatus,
-    .statusChecksObject = false,
-    .members = nullptr,
-    .identity = FifoIdentity,
-    .otherEnds = nullptr,
+    .identity = ListedPathId,
+    .otherEnds = nullptr, // the endpoint change gives it
 };
 
 } // namespace linuxkernel

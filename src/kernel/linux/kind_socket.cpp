@@ -156,15 +156,11 @@ bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_
 const FdKindOps kSocketKind{
     .name = "socket",
     .byText = SocketText,
-    .byPath = nullptr,
     .inodePrefix = "socket:[",
     .rights = MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE,
-    .byAccessMode = false,
     .receiveStatus = SocketStatus,
-    .statusChecksObject = false,
-    .members = nullptr,
     .identity = SocketIdentity,
-    .otherEnds = nullptr,
+    .otherEnds = nullptr, // the endpoint change gives it
 };
 
 } // namespace linuxkernel

@@ -65,25 +65,14 @@ bool TerminalPath(const PathFacts &facts) {
     return PlacedWithoutDrivers(facts);
 }
 
-bool TerminalIdentity(TaskRight *right, const PortEntry &entry, FileId *id) {
-    *id = FileId{DeviceOf(right->snapshot, entry), entry.inode};
-    return true;
-}
-
 } // namespace
 
 const FdKindOps kTerminalKind{
     .name = "terminal",
-    .byText = nullptr,
     .byPath = TerminalPath,
-    .inodePrefix = {},
-    .rights = 0,
     .byAccessMode = true,
-    .receiveStatus = nullptr,
-    .statusChecksObject = false,
-    .members = nullptr,
-    .identity = TerminalIdentity,
-    .otherEnds = nullptr,
+    .identity = ListedPathId,
+    .otherEnds = nullptr, // the endpoint change gives it
 };
 
 } // namespace linuxkernel
