@@ -8,9 +8,8 @@
 #include <netinet/tcp.h>
 
 namespace linuxkernel {
-namespace {
 
-int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void *context) {
+int DecodeInetSocket(const unsigned char *payload, size_t payloadLength, void *context) {
     const auto *sink = static_cast<const QueueSink *>(context);
     if (payloadLength < sizeof(inet_diag_msg)) {
         return EPROTO;
@@ -22,13 +21,6 @@ int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void
                     SocketQueue{message.idiag_rqueue, message.idiag_wqueue, message.idiag_state});
     }
     return 0;
-}
-
-} // namespace
-
-int DecodeInetDiagMessages(const void *data, size_t length, const QueueSink &sink, bool *done) {
-    QueueSink copy = sink;
-    return WalkSockDiagMessages(data, length, DecodeSocketMessage, &copy, done);
 }
 
 int QueryInetQueues(int socketFd, uint8_t family, uint8_t protocol, const QueueSink &sink) {
@@ -45,7 +37,7 @@ int QueryInetQueues(int socketFd, uint8_t family, uint8_t protocol, const QueueS
     // Time-wait sockets have no descriptor: leaving them out spares their walk.
     message.request.idiag_states = ~(1U << TCP_TIME_WAIT);
     QueueSink copy = sink;
-    return RunSockDiagDump(socketFd, &message, sizeof message, DecodeSocketMessage, &copy);
+    return RunSockDiagDump(socketFd, &message, sizeof message, DecodeInetSocket, &copy);
 }
 
 } // namespace linuxkernel

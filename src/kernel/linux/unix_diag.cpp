@@ -9,9 +9,8 @@
 #include <sys/socket.h>
 
 namespace linuxkernel {
-namespace {
 
-int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void *context) {
+int DecodeUnixSocket(const unsigned char *payload, size_t payloadLength, void *context) {
     const auto *sink = static_cast<const QueueSink *>(context);
     if (payloadLength < sizeof(unix_diag_msg)) {
         return EPROTO;
@@ -39,13 +38,6 @@ int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void
     return 0;
 }
 
-} // namespace
-
-int DecodeUnixDiagMessages(const void *data, size_t length, const QueueSink &sink, bool *done) {
-    QueueSink copy = sink;
-    return WalkSockDiagMessages(data, length, DecodeSocketMessage, &copy, done);
-}
-
 int QueryUnixQueues(int socketFd, const QueueSink &sink) {
     struct {
         nlmsghdr header;
@@ -59,7 +51,7 @@ int QueryUnixQueues(int socketFd, const QueueSink &sink) {
     message.request.udiag_states = ~0U;
     message.request.udiag_show = UDIAG_SHOW_RQLEN;
     QueueSink copy = sink;
-    return RunSockDiagDump(socketFd, &message, sizeof message, DecodeSocketMessage, &copy);
+    return RunSockDiagDump(socketFd, &message, sizeof message, DecodeUnixSocket, &copy);
 }
 
 } // namespace linuxkernel
