@@ -1,8 +1,5 @@
 #include "kernel/linux/unix_diag.h"
 
-#include "kernel/linux/sock_diag.h"
-
-#include <algorithm>
 #include <cerrno>
 
 #include <linux/netlink.h>
@@ -12,30 +9,8 @@
 #include <sys/socket.h>
 
 namespace linuxkernel {
-namespace {
 
-// Where the decoded queues go: a map of every socket, or the wanted ones.
-struct QueueSink {
-    void (*store)(void *target, uint64_t inode, const UnixQueue &queue);
-    void *target;
-};
-
-void StoreInMap(void *target, uint64_t inode, const UnixQueue &queue) {
-    (*static_cast<std::unordered_map<uint64_t, UnixQueue> *>(target))[inode] = queue;
-}
-
-void StoreIfWanted(void *target, uint64_t inode, const UnixQueue &queue) {
-    auto *wanted = static_cast<std::vector<WantedUnixSocket> *>(target);
-    auto it = std::lower_bound(
-        wanted->begin(), wanted->end(), inode,
-        [](const WantedUnixSocket &socket, uint64_t value) { return socket.inode < value; });
-    if (it != wanted->end() && it->inode == inode) {
-        it->queue = queue;
-        it->known = true;
-    }
-}
-
-int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void *context) {
+int DecodeUnixSocket(const unsigned char *payload, size_t payloadLength, void *context) {
     const auto *sink = static_cast<const QueueSink *>(context);
     if (payloadLength < sizeof(unix_diag_msg)) {
         return EPROTO;
@@ -56,24 +31,14 @@ int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void
             }
             auto rqlen = LoadUnaligned<unix_diag_rqlen>(payload + offset + RTA_LENGTH(0));
             sink->store(sink->target, message.udiag_ino,
-                        UnixQueue{rqlen.udiag_rqueue, rqlen.udiag_wqueue, message.udiag_state});
+                        SocketQueue{rqlen.udiag_rqueue, rqlen.udiag_wqueue, message.udiag_state});
         }
         offset += RTA_ALIGN(attribute.rta_len);
     }
     return 0;
 }
 
-} // namespace
-
-int DecodeUnixDiagMessages(const void *data, size_t length,
-                           std::unordered_map<uint64_t, UnixQueue> *byInode, bool *done) {
-    QueueSink sink{StoreInMap, byInode};
-    return WalkSockDiagMessages(data, length, DecodeSocketMessage, &sink, done);
-}
-
-namespace {
-
-int RunUnixDump(int socketFd, QueueSink *sink) {
+int QueryUnixQueues(int socketFd, const QueueSink &sink) {
     struct {
         nlmsghdr header;
         unix_diag_req request;
@@ -85,19 +50,8 @@ int RunUnixDump(int socketFd, QueueSink *sink) {
     message.request.sdiag_family = AF_UNIX;
     message.request.udiag_states = ~0U;
     message.request.udiag_show = UDIAG_SHOW_RQLEN;
-    return RunSockDiagDump(socketFd, &message, sizeof message, DecodeSocketMessage, sink);
-}
-
-} // namespace
-
-int QueryUnixQueues(int socketFd, std::unordered_map<uint64_t, UnixQueue> *byInode) {
-    QueueSink sink{StoreInMap, byInode};
-    return RunUnixDump(socketFd, &sink);
-}
-
-int QueryWantedUnixQueues(int socketFd, std::vector<WantedUnixSocket> *wanted) {
-    QueueSink sink{StoreIfWanted, wanted};
-    return RunUnixDump(socketFd, &sink);
+    QueueSink copy = sink;
+    return RunSockDiagDump(socketFd, &message, sizeof message, DecodeUnixSocket, &copy);
 }
 
 } // namespace linuxkernel
