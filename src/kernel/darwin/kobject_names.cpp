@@ -1,7 +1,5 @@
 #include "kernel/darwin/endpoint_scan.h"
 
-#include <iterator>
-
 namespace darwinkernel {
 namespace {
 
@@ -22,7 +20,7 @@ constexpr const char *kNames[] = {
 } // namespace
 
 const char *KernelObjectName(natural_t objectType) {
-    return objectType < std::size(kNames) ? kNames[objectType] : nullptr;
+    return objectType < sizeof kNames / sizeof kNames[0] ? kNames[objectType] : nullptr;
 }
 
 } // namespace darwinkernel
