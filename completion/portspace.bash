@@ -1,4 +1,4 @@
-# bash completion for portspace(1): the option -w, the command names of
+# bash completion for portspace(1): the options -w and -e, the command names of
 # running processes that are not kernel threads (sorted, each once), and
 # process IDs once the word so far is a number.
 
@@ -24,8 +24,10 @@ _portspace() {
         *) optionsDone=1 ;;
         esac
     done
-    if ((!optionsDone)) && [[ "-w" == "$cur"* ]]; then
-        COMPREPLY+=(-w)
+    if ((!optionsDone)); then
+        for word in -e -w; do
+            [[ $word == "$cur"* ]] && COMPREPLY+=("$word")
+        done
     fi
     [[ $cur == -* ]] && ((!optionsDone)) && return 0
 
