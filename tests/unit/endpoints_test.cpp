@@ -72,8 +72,8 @@ EndsRun RunWithEnds(Script script) {
     EndsRun run;
     mach_port_t scan = MACH_PORT_NULL;
     run.openResult = OpenEndpointScan(&scan);
-    run.output = CaptureOutput(
-        [&] { run.result = PrintProcessPortSpaceWithEnds(kTarget, false, scan); });
+    run.output =
+        CaptureOutput([&] { run.result = PrintProcessPortSpaceWithEnds(kTarget, false, scan); });
     run.closeResult = CloseEndpointScan(scan);
     run.allReleased = kernel.allReleased();
     return run;

@@ -77,8 +77,8 @@ bool ScanTask(DarwinScan *scan, const kinfo_proc &process, bool *readable) {
         scanned.command[MAXCOMLEN] = '\0';
         for (mach_msg_type_number_t i = 0; i < tableCount && stored; i++) {
             // Free slots of the table carry no rights.
-            if ((table[i].iin_type & (MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE |
-                                      MACH_PORT_TYPE_SEND_ONCE)) == 0) {
+            if ((table[i].iin_type &
+                 (MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE | MACH_PORT_TYPE_SEND_ONCE)) == 0) {
                 continue;
             }
             scanned.name = table[i].iin_name;

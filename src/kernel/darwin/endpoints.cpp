@@ -169,9 +169,8 @@ kern_return_t GetPortEndpoints(mach_port_t scan, mach_port_t task, pid_t pid, ma
     mach_port_type_t wanted = kernelObject ? 0 : WantedRights(row.type);
     size_t first = darwinkernel::FirstOfObject(*darwinScan, row.object);
     size_t endsCount = 0;
-    for (size_t i = first; wanted != 0 && i < darwinScan->count &&
-                           darwinScan->names[i].object == row.object;
-         i++) {
+    for (size_t i = first;
+         wanted != 0 && i < darwinScan->count && darwinScan->names[i].object == row.object; i++) {
         endsCount += IsEnd(darwinScan->names[i], row, wanted) ? 1 : 0;
     }
     void *identityCopy = nullptr;
