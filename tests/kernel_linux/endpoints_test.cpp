@@ -13,11 +13,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 

@@ -56,18 +56,13 @@ bool Append(DarwinScan *scan, const ScannedName &name) {
 // Adds the names of one task. *readable is false when it cannot be read;
 // the result is false only when memory runs out.
 bool ScanTask(DarwinScan *scan, const kinfo_proc &process, bool *readable) {
-    kern_return_t junk;
     mach_port_t task = MACH_PORT_NULL;
     *readable = false;
     if (task_for_pid(mach_task_self(), process.kp_proc.p_pid, &task) != KERN_SUCCESS) {
         return true;
     }
-    ipc_info_space_t space{};
-    ipc_info_name_array_t table = nullptr;
-    mach_msg_type_number_t tableCount = 0;
-    ipc_info_tree_name_array_t tree = nullptr;
-    mach_msg_type_number_t treeCount = 0;
-    kern_return_t err = mach_port_space_info(task, &space, &table, &tableCount, &tree, &treeCount);
+    SpaceInfo info{};
+    kern_return_t err = TakeSpaceInfo(task, &info);
     bool stored = true;
     if (err == KERN_SUCCESS) {
         *readable = true;
@@ -75,7 +70,8 @@ bool ScanTask(DarwinScan *scan, const kinfo_proc &process, bool *readable) {
         scanned.pid = process.kp_proc.p_pid;
         memcpy(scanned.command, process.kp_proc.p_comm, MAXCOMLEN);
         scanned.command[MAXCOMLEN] = '\0';
-        for (mach_msg_type_number_t i = 0; i < tableCount && stored; i++) {
+        const ipc_info_name_t *table = info.table;
+        for (mach_msg_type_number_t i = 0; i < info.tableCount && stored; i++) {
             // Free slots of the table carry no rights.
             if ((table[i].iin_type &
                  (MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE | MACH_PORT_TYPE_SEND_ONCE)) == 0) {
@@ -87,17 +83,8 @@ bool ScanTask(DarwinScan *scan, const kinfo_proc &process, bool *readable) {
             stored = Append(scan, scanned);
         }
     }
-    if (table != nullptr) {
-        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(table),
-                             tableCount * sizeof(*table));
-        PS_ASSERT(junk == KERN_SUCCESS);
-    }
-    if (tree != nullptr) {
-        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(tree),
-                             treeCount * sizeof(*tree));
-        PS_ASSERT(junk == KERN_SUCCESS);
-    }
-    junk = mach_port_deallocate(mach_task_self(), task);
+    ReleaseSpaceInfo(info);
+    kern_return_t junk = mach_port_deallocate(mach_task_self(), task);
     PS_ASSERT(junk == KERN_SUCCESS);
     return stored;
 }
@@ -123,6 +110,26 @@ int CompareNames(const void *left, const void *right) {
 }
 
 } // namespace
+
+kern_return_t TakeSpaceInfo(mach_port_t task, SpaceInfo *info) {
+    *info = SpaceInfo{};
+    return mach_port_space_info(task, &info->space, &info->table, &info->tableCount, &info->tree,
+                                &info->treeCount);
+}
+
+void ReleaseSpaceInfo(const SpaceInfo &info) {
+    kern_return_t junk;
+    if (info.table != nullptr) {
+        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(info.table),
+                             info.tableCount * sizeof(*info.table));
+        PS_ASSERT(junk == KERN_SUCCESS);
+    }
+    if (info.tree != nullptr) {
+        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(info.tree),
+                             info.treeCount * sizeof(*info.tree));
+        PS_ASSERT(junk == KERN_SUCCESS);
+    }
+}
 
 kern_return_t ScanAllTasks(DarwinScan *scan) {
     size_t count = 0;

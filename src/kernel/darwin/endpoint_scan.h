@@ -32,6 +32,21 @@ struct DarwinScan {
 // runs out; tasks that cannot be read are counted, not failures.
 kern_return_t ScanAllTasks(DarwinScan *scan);
 
+// What one mach_port_space_info hands out.
+struct SpaceInfo {
+    ipc_info_space_t space;
+    ipc_info_name_array_t table;
+    mach_msg_type_number_t tableCount;
+    ipc_info_tree_name_array_t tree;
+    mach_msg_type_number_t treeCount;
+};
+
+// mach_port_space_info of task into info (zeroed first).
+kern_return_t TakeSpaceInfo(mach_port_t task, SpaceInfo *info);
+
+// Releases the arrays of info that are not null.
+void ReleaseSpaceInfo(const SpaceInfo &info);
+
 // Frees what ScanAllTasks took.
 void FreeScanNames(DarwinScan *scan);
 

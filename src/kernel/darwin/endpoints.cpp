@@ -52,23 +52,17 @@ bool FindRow(const DarwinScan &scan, mach_port_t task, pid_t pid, mach_port_name
         *row = *scanned;
         return true;
     }
-    ipc_info_space_t space{};
-    ipc_info_name_array_t table = nullptr;
-    mach_msg_type_number_t tableCount = 0;
-    ipc_info_tree_name_array_t tree = nullptr;
-    mach_msg_type_number_t treeCount = 0;
+    darwinkernel::SpaceInfo info{};
     bool found = false;
-    if (mach_port_space_info(task, &space, &table, &tableCount, &tree, &treeCount) ==
-        KERN_SUCCESS) {
-        for (mach_msg_type_number_t i = 0; i < tableCount && !found; i++) {
-            if (table[i].iin_name == name) {
-                *row = ScannedName{pid, name, table[i].iin_type, table[i].iin_object, {}};
+    if (darwinkernel::TakeSpaceInfo(task, &info) == KERN_SUCCESS) {
+        for (mach_msg_type_number_t i = 0; i < info.tableCount && !found; i++) {
+            if (info.table[i].iin_name == name) {
+                *row = ScannedName{pid, name, info.table[i].iin_type, info.table[i].iin_object, {}};
                 found = true;
             }
         }
     }
-    Release(table, tableCount * sizeof(*table));
-    Release(tree, treeCount * sizeof(*tree));
+    darwinkernel::ReleaseSpaceInfo(info);
     return found;
 }
 
