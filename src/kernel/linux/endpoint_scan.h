@@ -55,7 +55,9 @@ struct NetSpace {
 struct FileOrder {
     bool sorted = false;
     std::vector<uint32_t> order;
-    natural_t unreadable = 0; // processes whose files the kernel would not compare
+    std::vector<uint32_t> position; // by entry index: its place in order, or UINT32_MAX
+    natural_t unreadable = 0;       // processes whose files the kernel would not compare
+    bool linear = false;            // the order kept changing while sorted: search it all
 };
 
 struct EndpointScan {
