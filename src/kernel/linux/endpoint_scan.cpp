@@ -1,6 +1,7 @@
 #include "kernel/linux/endpoint_scan.h"
 
 #include "kernel/linux/dir_entries.h"
+#include "kernel/linux/link_text.h"
 #include "kernel/linux/net_namespace.h"
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/snapshot.h"
@@ -100,11 +101,11 @@ bool ScanProcessTable(EndpointScan *scan, int procRootFd, uint32_t pid) {
             scanned.fd = entry.fd;
             scanned.type = entry.type;
             scanned.kind = entry.kind;
-            if (entry.kind == FdKind::Terminal) {
+            if (&KindAt(entry.kind) == &kTerminalKind) {
                 scanned.pty = ReadPtySide(right->pidDirFd, right->fdDirFd, entry.fd,
                                           LinkText(right->snapshot, entry));
             }
-            sockets = sockets || entry.kind == FdKind::Socket;
+            sockets = sockets || &KindAt(entry.kind) == &kSocketKind;
             scan->entries.push_back(scanned);
         }
         if (sockets) {

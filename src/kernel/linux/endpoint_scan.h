@@ -5,8 +5,8 @@
 #pragma once
 
 #include "kernel/kernel.h"
-#include "kernel/linux/fd_kinds.h"
 #include "kernel/linux/inet_ends.h"
+#include "kernel/linux/kind_table.h"
 #include "kernel/linux/owned_fd.h"
 #include "kernel/linux/unix_peers.h"
 
@@ -38,7 +38,7 @@ struct ScanEntry {
     uint32_t process; // index into EndpointScan::processes
     uint32_t fd;
     mach_port_type_t type;
-    FdKind kind;
+    uint8_t kind; // index into kFdKinds
     PtySide pty;
 };
 

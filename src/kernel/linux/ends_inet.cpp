@@ -133,7 +133,7 @@ bool InetEnds(EndsQuery *query) {
         query->remote = AddressText(*socket, socket->remote, socket->remotePort);
         return true;
     }
-    ForEachHolder(scan, FdKind::Socket, 0, other->inode,
+    ForEachHolder(scan, KindIndex(kSocketKind), 0, other->inode,
                   [query](const ScanEntry &holder) { AddHolder(query, holder); });
     query->unreadable = scan->unreadable;
     return true;

@@ -127,8 +127,8 @@ void DropUnknown(EndpointScan *scan, const std::vector<bool> &unknown, FileOrder
 // wrong, rows search it from end to end.
 constexpr int kSortAttempts = 3;
 
-FileOrder &SortedFiles(EndpointScan *scan, FdKind kind) {
-    FileOrder &files = scan->fileOrders[static_cast<uint8_t>(kind)];
+FileOrder &SortedFiles(EndpointScan *scan, uint8_t kind) {
+    FileOrder &files = scan->fileOrders[kind];
     if (files.sorted) {
         return files;
     }
@@ -164,32 +164,11 @@ bool PlaceOfRow(const EndsQuery &query, const FileOrder &files, size_t *at) {
     return place != UINT32_MAX;
 }
 
-const char *WordOf(FdKind kind) {
-    switch (kind) {
-    case FdKind::EventFd:
-        return "eventfd";
-    case FdKind::Epoll:
-        return "epoll";
-    case FdKind::SignalFd:
-        return "signalfd";
-    case FdKind::TimerFd:
-        return "timerfd";
-    case FdKind::Inotify:
-        return "inotify";
-    case FdKind::Fanotify:
-        return "fanotify";
-    case FdKind::PidFd:
-        return "pidfd";
-    default:
-        return "file";
-    }
-}
-
 } // namespace
 
 void SameFileEnds(EndsQuery *query) {
-    FdKind kind = query->entry->kind;
-    query->identity = WordOf(kind);
+    uint8_t kind = query->entry->kind;
+    query->identity = KindAt(kind).name; // "eventfd", "epoll", ...
     EndpointScan *scan = query->scan;
     const FileOrder &files = SortedFiles(scan, kind);
     query->unreadable = scan->unreadable + files.unreadable;

@@ -1,5 +1,5 @@
 #include "kernel/linux/endpoint_rules.h"
-#include "kernel/linux/snapshot.h"
+#include "kernel/linux/link_text.h"
 
 namespace linuxkernel {
 

@@ -64,7 +64,7 @@ std::string NameText(const std::string &name) {
 }
 
 void AddSocketHolders(EndsQuery *query, uint64_t inode) {
-    ForEachHolder(query->scan, FdKind::Socket, 0, inode,
+    ForEachHolder(query->scan, KindIndex(kSocketKind), 0, inode,
                   [query](const ScanEntry &holder) { AddHolder(query, holder); });
 }
 
