@@ -2,10 +2,10 @@
 // counts come from the sets' fdinfo "tfd:" lines, each set read once per
 // listing.
 #include "kernel/linux/kind_epoll.h"
-#include "kernel/linux/endpoint_rules.h"
 
 #include "kernel/linux/anon_inode.h"
 #include "kernel/linux/dir_entries.h"
+#include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/epoll_targets.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/proc_text.h"

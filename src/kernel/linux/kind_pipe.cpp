@@ -2,8 +2,8 @@
 // queue is not shown (the unread bytes need the target's descriptor); S is
 // set when the process also holds a write end of the same pipe or FIFO.
 #include "kernel/linux/kind_pipe.h"
-#include "kernel/linux/endpoint_rules.h"
 
+#include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/task_right.h"
 

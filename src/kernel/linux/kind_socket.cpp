@@ -3,8 +3,8 @@
 // network namespace knows (one made in a namespace the process has left, a
 // netlink or packet socket, a socket closed since) has no status, never 0.
 #include "kernel/linux/kind_socket.h"
-#include "kernel/linux/endpoint_rules.h"
 
+#include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/inet_diag.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/proc_text.h"

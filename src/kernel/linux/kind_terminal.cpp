@@ -3,8 +3,8 @@
 // path they were opened by. The driver table (/proc/tty/drivers) is read
 // once per listing, and only when a character device is met.
 #include "kernel/linux/kind_terminal.h"
-#include "kernel/linux/endpoint_rules.h"
 
+#include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
