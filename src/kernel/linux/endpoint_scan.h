@@ -76,8 +76,13 @@ struct EndpointScan {
     std::unordered_map<uint64_t, uint64_t> pendingListener; // waiting client -> listener
     bool inetRead = false;
     std::vector<InetEnd> inetSockets; // sorted by inode
-    natural_t socketSpacesUnread = 0; // namespaces whose sockets could not be dumped
+    natural_t socketSpacesUnread = 0; // namespaces not told, or not entered
+    natural_t dumpsFailed = 0;        // socket dumps of a namespace that failed
 };
+
+// Forgets what was built when first asked for; a cache that memory ran out
+// in must not answer later rows.
+void ForgetLookups(EndpointScan *scan);
 
 // Scans every process of /proc into a new scan; KERN_SUCCESS and its name,
 // or KERN_RESOURCE_SHORTAGE.

@@ -110,6 +110,7 @@ kern_return_t GetPortEndpoints(mach_port_t scan, mach_port_t task, pid_t pid, ma
         SortEnds(&query.ends);
         return HandOut(query, endpoints);
     } catch (const std::bad_alloc &) {
+        linuxkernel::ForgetLookups(endpointScan);
         return KERN_RESOURCE_SHORTAGE;
     }
 }

@@ -34,7 +34,7 @@ void ReadInetSockets(EndpointScan *scan) {
             }
         }
         if (failed) {
-            scan->socketSpacesUnread++;
+            scan->dumpsFailed++;
         }
     }
     std::sort(scan->inetSockets.begin(), scan->inetSockets.end(),

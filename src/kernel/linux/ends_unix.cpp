@@ -15,7 +15,7 @@ void ReadUnixSockets(EndpointScan *scan) {
     scan->unixRead = true;
     for (const NetSpace &space : scan->spaces) {
         if (space.diag.get() < 0 || QueryUnixPeers(space.diag.get(), &scan->unixSockets) != 0) {
-            scan->socketSpacesUnread++;
+            scan->dumpsFailed++;
         }
     }
     for (const auto &[inode, socket] : scan->unixSockets) {
