@@ -240,6 +240,7 @@ void ForgetLookups(EndpointScan *scan) {
     scan->pendingListener.clear();
     scan->inetRead = false;
     scan->inetSockets.clear();
+    scan->inetByPort.clear();
     scan->dumpsFailed = 0;
 }
 

@@ -76,6 +76,7 @@ struct EndpointScan {
     std::unordered_map<uint64_t, uint64_t> pendingListener; // waiting client -> listener
     bool inetRead = false;
     std::vector<InetEnd> inetSockets; // sorted by inode
+    std::vector<uint32_t> inetByPort; // indices by (space, protocol, family, local port)
     natural_t socketSpacesUnread = 0; // namespaces not told, or not entered
     natural_t dumpsFailed = 0;        // socket dumps of a namespace that failed
 };
