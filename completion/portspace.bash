@@ -1,4 +1,4 @@
-# bash completion for portspace(1): the option -w, and of the running
+# bash completion for portspace(1): the options -w and -e, and of the running
 # processes that are not kernel threads the command names (sorted, each once)
 # or, once the word so far is a number, the process IDs.
 
@@ -37,8 +37,10 @@ _portspace() {
         *) optionsDone=1 ;;
         esac
     done
-    if ((!optionsDone)) && [[ "-w" == "$cur"* ]]; then
-        COMPREPLY+=(-w)
+    if ((!optionsDone)); then
+        for word in -e -w; do
+            [[ $word == "$cur"* ]] && COMPREPLY+=("$word")
+        done
     fi
     [[ $cur == -* ]] && ((!optionsDone)) && return 0
 

@@ -4,6 +4,7 @@
 #include "frontend/usage.h"
 #include "proclookup/proclookup.h"
 #include "report/report.h"
+#include "support/assertion.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,8 +12,23 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace {
+
+// The table of pid, with each row's endpoints when -e took a scan.
+kern_return_t ReportOn(pid_t pid, bool verbose, mach_port_t endpointScan) {
+    if (endpointScan == MACH_PORT_NULL) {
+        return PrintProcessPortSpace(pid, verbose);
+    }
+    return PrintProcessPortSpaceWithEnds(pid, verbose, endpointScan);
+}
+
+} // namespace
+
 int main(int argc, char *argv[]) {
     bool verbose = false;
+    bool endpoints = false;
+    // The endpoint scan of -e, taken once for every target of the run.
+    mach_port_t endpointScan = MACH_PORT_NULL;
     int ch;
     int argIndex;
     pid_t pid = 0;
@@ -33,6 +49,8 @@ int main(int argc, char *argv[]) {
         while ((ch = getopt(argc, argv, PORTSPACE_OPTIONS)) != -1) {
             if (ch == 'w') {
                 verbose = true;
+            } else if (ch == 'e') {
+                endpoints = true;
             } else {
                 PrintUsage();
                 exit(1);
@@ -40,9 +58,18 @@ int main(int argc, char *argv[]) {
         }
     }
 
-    if (argc <= 0 || argv[optind] == nullptr) {
-        err = PrintProcessPortSpace(getpid(), verbose);
-    } else {
+    if (endpoints) {
+        err = OpenEndpointScan(&endpointScan);
+        if (err != KERN_SUCCESS) {
+            fprintf(stderr, "%s: Could not scan the endpoints (%#08x).\n", gProgramName,
+                    static_cast<unsigned int>(err));
+        }
+    }
+    // No report without the scan that -e asked for.
+    bool noTargets = argc <= 0 || argv[optind] == nullptr;
+    if (err == KERN_SUCCESS && noTargets) {
+        err = ReportOn(getpid(), verbose, endpointScan);
+    } else if (err == KERN_SUCCESS) {
         for (argIndex = optind; argIndex < argc; argIndex++) {
             if (argIndex > optind) {
                 printf("\n");
@@ -56,7 +83,7 @@ int main(int argc, char *argv[]) {
                 printf("Mach ports for '%s' (%lld):\n", argv[argIndex],
                        static_cast<long long>(pid));
                 printf("\n");
-                err = PrintProcessPortSpace(pid, verbose);
+                err = ReportOn(pid, verbose, endpointScan);
             }
             if (err != 0) {
                 break;
@@ -64,6 +91,10 @@ int main(int argc, char *argv[]) {
         }
     }
 
+    if (endpointScan != MACH_PORT_NULL) {
+        kern_return_t junk = CloseEndpointScan(endpointScan);
+        PS_ASSERT(junk == KERN_SUCCESS);
+    }
     if (err != 0) {
         fprintf(stderr, "%s: Failed with error %d.\n", gProgramName, err);
     }

@@ -16,4 +16,9 @@ void PrintUsage() {
     fprintf(stderr, "          msgcount = message count\n");
     fprintf(stderr, "          sorights = send-once right count\n");
     fprintf(stderr, "          pset     = port set count\n");
+    fprintf(stderr,
+            "       -e endpoints: after each row, what the name denotes and its other ends\n");
+    fprintf(stderr,
+            "          -> PID (command) name, ... = who holds another end, or an address\n");
+    fprintf(stderr, "          (N unreadable)            = processes that could not be read\n");
 }

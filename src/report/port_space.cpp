@@ -6,8 +6,8 @@
 
 namespace {
 
-void PrintRow(mach_port_t taskSendRight, mach_port_name_t name, mach_port_type_t type,
-              bool verbose) {
+void PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_port_type_t type,
+              bool verbose, mach_port_t endpointScan) {
     printf("%#8x ", name);
     for (mach_port_right_t right = MACH_PORT_RIGHT_SEND; right <= MACH_PORT_RIGHT_DEAD_NAME;
          right++) {
@@ -33,12 +33,19 @@ void PrintRow(mach_port_t taskSendRight, mach_port_name_t name, mach_port_type_t
             PrintPortReceiveStatus(taskSendRight, name);
         }
     }
+    if (endpointScan != MACH_PORT_NULL) {
+        PrintPortEndpoints(endpointScan, taskSendRight, pid, name);
+    }
     printf("\n");
 }
 
 } // namespace
 
 kern_return_t PrintProcessPortSpace(pid_t pid, bool verbose) {
+    return PrintProcessPortSpaceWithEnds(pid, verbose, MACH_PORT_NULL);
+}
+
+kern_return_t PrintProcessPortSpaceWithEnds(pid_t pid, bool verbose, mach_port_t endpointScan) {
     kern_return_t err;
     kern_return_t junk;
     mach_port_t taskSendRight = MACH_PORT_NULL;
@@ -73,7 +80,7 @@ kern_return_t PrintProcessPortSpace(pid_t pid, bool verbose) {
         }
         printf("\n");
         for (unsigned int i = 0; i < rightNamesCount; i++) {
-            PrintRow(taskSendRight, rightNames[i], rightTypes[i], verbose);
+            PrintRow(taskSendRight, pid, rightNames[i], rightTypes[i], verbose, endpointScan);
         }
     }
 

@@ -8,6 +8,21 @@
 // or KERN_FAILURE when the name and type lists differ in length.
 kern_return_t PrintProcessPortSpace(pid_t pid, bool verbose);
 
+// The same table with every row followed by its endpoints from the scan that
+// OpenEndpointScan took (-e): what the name denotes and who holds its other
+// ends.
+kern_return_t PrintProcessPortSpaceWithEnds(pid_t pid, bool verbose, mach_port_t endpointScan);
+
+// Behind a row (its base cells and any wide columns): two blanks, the
+// identity, the other ends, any unreadable count. Never ends the row.
+void PrintPortEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t pid,
+                        mach_port_name_t name);
+
+// Writes bytes to standard output so that none can end the line or reach the
+// terminal as a control: bytes below 0x20, DEL, backslash and bytes from 0x80
+// up as \xHH.
+void PrintEscaped(const char *bytes, size_t length);
+
 // Wide output for a receive right: the flag cell and six counters, written
 // behind the DNR cell. Never ends the row.
 void PrintPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight);

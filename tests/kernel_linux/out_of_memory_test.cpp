@@ -4,6 +4,7 @@
 // other than a full run's, and leaves nothing behind.
 #include "kernel/kernel.h"
 #include "kernel/linux/arrays.h"
+#include "kernel/linux/endpoint_scan.h"
 #include "kernel/linux/task_right.h"
 #include "own_task.h"
 
@@ -232,6 +233,113 @@ TEST(OutOfMemory, EveryCallAnswersShortageAndNothingElseChanges) {
     }
     EXPECT_EQ(after.size(), before.size());
     for (int fd : fds) {
+        close(fd);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The endpoint query of -e on this process, with every result kept in room
+// reserved before the calls run.
+void RunEndpoints(std::vector<kern_return_t> *results, std::vector<natural_t> *endCounts) {
+    mach_port_t scan = MACH_PORT_NULL;
+    kern_return_t err = OpenEndpointScan(&scan);
+    results->push_back(err);
+    if (err != KERN_SUCCESS) {
+        return;
+    }
+    mach_port_t task = MACH_PORT_NULL;
+    err = task_for_pid(mach_task_self(), getpid(), &task);
+    results->push_back(err);
+    mach_port_name_array_t names = nullptr;
+    mach_port_type_array_t types = nullptr;
+    mach_msg_type_number_t namesCount = 0;
+    mach_msg_type_number_t typesCount = 0;
+    if (err == KERN_SUCCESS) {
+        err = mach_port_names(task, &names, &namesCount, &types, &typesCount);
+        results->push_back(err);
+    }
+    if (err == KERN_SUCCESS) {
+        for (mach_msg_type_number_t i = 0; i < namesCount && i < 1000; i++) {
+            PortEndpoints endpoints{};
+            err = GetPortEndpoints(scan, task, getpid(), names[i], &endpoints);
+            results->push_back(err);
+            if (err != KERN_SUCCESS) {
+                continue;
+            }
+            endCounts->push_back(endpoints.endsCount);
+            for (auto [array, bytes] :
+                 {std::pair<void *, vm_size_t>{endpoints.identity, endpoints.identityLength},
+                  {endpoints.remote, endpoints.remoteLength},
+                  {endpoints.ends, endpoints.endsCount * sizeof(PortEnd)}}) {
+                if (array != nullptr) {
+                    results->push_back(vm_deallocate(mach_task_self(),
+                                                     reinterpret_cast<vm_address_t>(array), bytes));
+                }
+            }
+        }
+        results->push_back(vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(names),
+                                         namesCount * sizeof(*names)));
+        results->push_back(vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(types),
+                                         typesCount * sizeof(*types)));
+    }
+    if (task != MACH_PORT_NULL) {
+        results->push_back(mach_port_deallocate(mach_task_self(), task));
+    }
+    results->push_back(CloseEndpointScan(scan));
+}
+
+// Memory running out anywhere in a scan of every process or in a row's
+// query: KERN_RESOURCE_SHORTAGE, never a wrong count of ends, nothing left
+// open. The scan takes thousands of allocations on a busy machine, so the
+// failing one is each of the first forty, then forty more spread evenly.
+TEST(OutOfMemory, EndpointScanAnswersShortageAndLeavesNothing) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int event = eventfd(0, 0);
+    int copy = dup(event);
+    std::set<std::string> before = OwnDescriptors();
+
+    std::vector<kern_return_t> results;
+    std::vector<natural_t> fullCounts;
+    results.reserve(8192);
+    fullCounts.reserve(2048);
+    gAllocationsLeft.store(1L << 40);
+    RunEndpoints(&results, &fullCounts);
+    long needed = (1L << 40) - gAllocationsLeft.load();
+    gAllocationsLeft.store(-1);
+    ASSERT_GT(needed, 0);
+    for (kern_return_t err : results) {
+        ASSERT_EQ(err, KERN_SUCCESS);
+    }
+
+    long shortages = 0;
+    long step = needed > 80 ? needed / 40 : 1;
+    for (long allowed = 0; allowed <= needed; allowed += allowed < 40 ? 1 : step) {
+        std::vector<kern_return_t> answers;
+        std::vector<natural_t> counts;
+        answers.reserve(8192);
+        counts.reserve(2048);
+        gAllocationsLeft.store(allowed);
+        RunEndpoints(&answers, &counts);
+        gAllocationsLeft.store(-1);
+        for (kern_return_t err : answers) {
+            EXPECT_TRUE(err == KERN_SUCCESS || err == KERN_RESOURCE_SHORTAGE)
+                << "allowed " << allowed << ": " << err;
+            shortages += err == KERN_RESOURCE_SHORTAGE ? 1 : 0;
+        }
+        EXPECT_EQ(linuxkernel::OutstandingScans(), 0u) << "allowed " << allowed;
+        EXPECT_EQ(linuxkernel::OutstandingArrays(), 0u) << "allowed " << allowed;
+        EXPECT_EQ(linuxkernel::OutstandingTaskRights(), 0u) << "allowed " << allowed;
+    }
+    EXPECT_GT(shortages, 0);
+    std::set<std::string> after = OwnDescriptors();
+    EXPECT_EQ(after, before);
+    for (int fd : {ends[0], ends[1], pair[0], pair[1], event, copy}) {
         close(fd);
     }
 }

@@ -52,8 +52,11 @@ while IFS='|' read -r words expected; do
     expected=${expected//\\n/$'\n'}
     [ "$got" = "$expected" ] || fail "portspace ${words}<Tab>: expected [$expected], got [$got]"
 done <<EOT
--|-w
+-|-e\n-w
 -w|-w
+-e|-e
+-e -|-e\n-w
+-e -w ${plain:0:12}|$plain
 -x|
 ${plain:0:10}|$plain
 -w ${plain:0:12}|$plain
@@ -69,6 +72,7 @@ EOT
 # An empty word offers the option and every name, each once.
 got=$(complete_words portspace "")
 grep -qx -- -w <<<"$got" || fail "empty word: -w not offered"
+grep -qx -- -e <<<"$got" || fail "empty word: -e not offered"
 [ "$(grep -cxF -- "$plain" <<<"$got")" -eq 1 ] || fail "empty word: $plain not offered exactly once"
 grep -qxF -- "$escaped" <<<"$got" || fail "empty word: $escaped not offered"
 

@@ -23,7 +23,8 @@ int DecodeInetSocket(const unsigned char *payload, size_t payloadLength, void *c
     return 0;
 }
 
-int QueryInetQueues(int socketFd, uint8_t family, uint8_t protocol, const QueueSink &sink) {
+int RunInetDiagDump(int socketFd, uint8_t family, uint8_t protocol, SockDiagDecoder decode,
+                    void *context) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -36,8 +37,12 @@ int QueryInetQueues(int socketFd, uint8_t family, uint8_t protocol, const QueueS
     message.request.sdiag_protocol = protocol;
     // Time-wait sockets have no descriptor: leaving them out spares their walk.
     message.request.idiag_states = ~(1U << TCP_TIME_WAIT);
+    return RunSockDiagDump(socketFd, &message, sizeof message, decode, context);
+}
+
+int QueryInetQueues(int socketFd, uint8_t family, uint8_t protocol, const QueueSink &sink) {
     QueueSink copy = sink;
-    return RunSockDiagDump(socketFd, &message, sizeof message, DecodeInetSocket, &copy);
+    return RunInetDiagDump(socketFd, family, protocol, DecodeInetSocket, &copy);
 }
 
 } // namespace linuxkernel

@@ -15,6 +15,12 @@ namespace linuxkernel {
 // Returns 0 or an errno value.
 int QueryInetQueues(int socketFd, uint8_t family, uint8_t protocol, const QueueSink &sink);
 
+// Runs one inet_diag dump (inet_diag_req_v2, time-wait sockets left out) of
+// family and protocol in socketFd's network namespace, decode() for each
+// socket. Returns 0 or an errno value.
+int RunInetDiagDump(int socketFd, uint8_t family, uint8_t protocol, SockDiagDecoder decode,
+                    void *context);
+
 // Decodes the payload of one SOCK_DIAG_BY_FAMILY message of the dump into
 // the QueueSink that sink points to: the decoder that WalkSockDiagMessages
 // runs for each socket message of a received buffer. Returns 0 or EPROTO;

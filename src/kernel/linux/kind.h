@@ -15,6 +15,7 @@ namespace linuxkernel {
 
 struct TaskRight;
 struct PortEntry;
+struct EndsQuery;
 
 // A descriptor whose link text is a path, as the listing met it.
 struct PathFacts {
@@ -58,10 +59,9 @@ struct FdKindOps {
     // false when it cannot be told.
     bool (*identity)(TaskRight *right, const PortEntry &entry, FileId *id) = nullptr;
 
-    // Who holds the other ends (-e). Not filled in yet: the endpoint change
-    // gives each kind its own.
-    kern_return_t (*otherEnds)(TaskRight *right, const PortEntry &entry,
-                               PortEndpoints *endpoints) = nullptr;
+    // What the name denotes and who holds its other ends (-e), from the scan
+    // of every process: the rule of the kind, in its ends_*.cpp.
+    void (*otherEnds)(EndsQuery *query);
 };
 
 } // namespace linuxkernel

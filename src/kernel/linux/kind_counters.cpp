@@ -6,6 +6,7 @@
 // one.
 #include "kernel/linux/anon_inode.h"
 #include "kernel/linux/dir_entries.h"
+#include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
@@ -74,7 +75,7 @@ const FdKindOps kEventFdKind{
     .receiveStatus = EventFdStatus,
     .statusChecksObject = true,
     .identity = AnonFileId,
-    .otherEnds = nullptr, // the endpoint change gives it
+    .otherEnds = SameFileEnds,
 };
 
 const FdKindOps kTimerFdKind{
@@ -84,7 +85,7 @@ const FdKindOps kTimerFdKind{
     .receiveStatus = TimerFdStatus,
     .statusChecksObject = true,
     .identity = AnonFileId,
-    .otherEnds = nullptr, // the endpoint change gives it
+    .otherEnds = SameFileEnds,
 };
 
 } // namespace linuxkernel

@@ -5,6 +5,7 @@
 
 #include "kernel/linux/anon_inode.h"
 #include "kernel/linux/dir_entries.h"
+#include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/epoll_targets.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/proc_text.h"
@@ -191,7 +192,7 @@ const FdKindOps kEpollKind{
     .rights = MACH_PORT_TYPE_PORT_SET,
     .members = EpollMembersOfEntry,
     .identity = AnonFileId,
-    .otherEnds = nullptr, // the endpoint change gives it
+    .otherEnds = SameFileEnds,
 };
 
 } // namespace linuxkernel

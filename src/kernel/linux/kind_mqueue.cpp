@@ -2,6 +2,7 @@
 // access mode; the status is mq_getattr's on a descriptor of this process's
 // own, opened on the same queue.
 #include "kernel/linux/dir_entries.h"
+#include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/task_right.h"
 
@@ -68,7 +69,7 @@ const FdKindOps kMessageQueueKind{
     .byAccessMode = true,
     .receiveStatus = MessageQueueStatus,
     .identity = ListedPathId,
-    .otherEnds = nullptr, // the endpoint change gives it
+    .otherEnds = PipeEnds,
 };
 
 } // namespace linuxkernel

@@ -2,6 +2,7 @@
 // kernel does not show to other processes; the status has only the port-set
 // count.
 #include "kernel/linux/anon_inode.h"
+#include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/task_right.h"
 
@@ -32,7 +33,7 @@ constexpr FdKindOps ReceiveOnly(const char *name, bool (*byText)(std::string_vie
         .byText = byText,
         .rights = MACH_PORT_TYPE_RECEIVE,
         .identity = AnonFileId,
-        .otherEnds = nullptr, // the endpoint change gives it
+        .otherEnds = SameFileEnds,
     };
 }
 

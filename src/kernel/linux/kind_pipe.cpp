@@ -3,6 +3,7 @@
 // set when the process also holds a write end of the same pipe or FIFO.
 #include "kernel/linux/kind_pipe.h"
 
+#include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/task_right.h"
 
@@ -61,7 +62,7 @@ const FdKindOps kPipeKind{
     .byAccessMode = true,
     .receiveStatus = PipeStatus,
     .identity = PipeIdentity,
-    .otherEnds = nullptr, // the endpoint change gives it
+    .otherEnds = PipeEnds,
 };
 
 const FdKindOps kFifoKind{
@@ -70,7 +71,7 @@ const FdKindOps kFifoKind{
     .byAccessMode = true,
     .receiveStatus = PipeStatus,
     .identity = ListedPathId,
-    .otherEnds = nullptr, // the endpoint change gives it
+    .otherEnds = PipeEnds,
 };
 
 } // namespace linuxkernel

@@ -4,6 +4,7 @@
 // netlink or packet socket, a socket closed since) has no status, never 0.
 #include "kernel/linux/kind_socket.h"
 
+#include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/inet_diag.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/proc_text.h"
@@ -160,7 +161,7 @@ const FdKindOps kSocketKind{
     .rights = MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE,
     .receiveStatus = SocketStatus,
     .identity = SocketIdentity,
-    .otherEnds = nullptr, // the endpoint change gives it
+    .otherEnds = SocketEnds,
 };
 
 } // namespace linuxkernel

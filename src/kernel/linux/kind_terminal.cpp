@@ -4,6 +4,7 @@
 // once per listing, and only when a character device is met.
 #include "kernel/linux/kind_terminal.h"
 
+#include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
@@ -72,7 +73,7 @@ const FdKindOps kTerminalKind{
     .byPath = TerminalPath,
     .byAccessMode = true,
     .identity = ListedPathId,
-    .otherEnds = nullptr, // the endpoint change gives it
+    .otherEnds = TerminalEnds,
 };
 
 } // namespace linuxkernel

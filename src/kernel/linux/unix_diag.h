@@ -4,6 +4,7 @@
 #include "kernel/linux/sock_diag.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace linuxkernel {
 
@@ -11,6 +12,11 @@ namespace linuxkernel {
 // socket socketFd, each socket's queue given to sink. Returns 0 or an errno
 // value; on failure sink may have had the sockets decoded before the error.
 int QueryUnixQueues(int socketFd, const QueueSink &sink);
+
+// Runs one dump of every AF_UNIX socket of socketFd's network namespace with
+// the UDIAG_SHOW_* attributes of show, decode() for each socket. Returns 0
+// or an errno value.
+int RunUnixDiagDump(int socketFd, uint32_t show, SockDiagDecoder decode, void *context);
 
 // Decodes the payload of one SOCK_DIAG_BY_FAMILY message of the dump into
 // the QueueSink that sink points to: the decoder that WalkSockDiagMessages
