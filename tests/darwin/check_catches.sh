@@ -48,7 +48,7 @@ a \\    (void)epoll_create1(0);
 /^    int writeFailed/i \\    if (argc < 0) return static_cast<int>(std::to_string(argc).size());|arm64|portspace carries the C++ library"
     "Linux layer in the Darwin target|CMakeLists.txt|s/^if(PORTSPACE_PLATFORM STREQUAL \"Linux\")/if(TRUE)/|arm64|the Darwin build lists Linux-layer files: src/kernel/linux/"
     "scripted kernel defines the system's task variable|tests/testkernel/test_kernel.cpp|/^namespace testkernel {/i const mach_port_t mach_task_self_ = 0x103;|arm64|redefinition of 'mach_task_self_' with a different type"
-    "scripted kernel call off Darwin's signature|tests/testkernel/test_kernel.cpp|s/^kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name)/kern_return_t mach_port_deallocate(ipc_space_t task, unsigned long name)/|arm64|unit_tests: the report's mach_port_deallocate binds to libSystem, not to the scripted kernel"
+    "scripted kernel call off Darwin's signature|tests/testkernel/test_kernel.cpp|s/^kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name)/kern_return_t mach_port_deallocate(ipc_space_t task, unsigned long name)/|arm64|unit_tests: the tool's mach_port_deallocate binds to libSystem, not to the scripted kernel"
     "GoogleTest linked statically beside the scripted kernel|scripts/darwin-check|s/^gtest_shared=ON$/gtest_shared=OFF/|arm64|GoogleTest's vm_deallocate binds to unit_tests itself, not to libSystem"
 )
 # The call must be in the tool only: in the report, the unit tests would
