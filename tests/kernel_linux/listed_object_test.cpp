@@ -16,6 +16,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -189,6 +190,8 @@ class LeftNamespace {
         }
         pid_ = fork();
         if (pid_ == 0) {
+            // Ends with the test, even one that dies before its clean-up.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             close(report[0]);
             int pair[2];
             if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 ||
@@ -312,6 +315,8 @@ TEST(ListedObject, LeaderlessTargetLeavesNoDescriptor) {
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = fork();
     if (child == 0) {
+        // Ends with the test, even one that dies before its clean-up.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         pthread_t thread;
         if (pthread_create(&thread, nullptr, Sleep, nullptr) != 0) {
             _exit(1);

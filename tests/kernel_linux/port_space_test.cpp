@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -321,6 +322,8 @@ TEST(VmDeallocate, OnlyTheAddressAndSizeHandedOutRelease) {
 TEST(PortNames, EmptyNameSpace) {
     pid_t child = fork();
     if (child == 0) {
+        // Ends with the test, even one that dies before its clean-up.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         closefrom(0);
         pause();
         _exit(0);
@@ -355,6 +358,8 @@ TEST(PortNames, EmptyNameSpace) {
 TEST(PortNames, TargetThatExitedFailsAndItsRightStillReleases) {
     pid_t child = fork();
     if (child == 0) {
+        // Ends with the test, even one that dies before its clean-up.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         pause();
         _exit(0);
     }
