@@ -15,7 +15,11 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <csignal>
+#include <dirent.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -213,6 +217,88 @@ TEST(ReceiveStatus, TimerExpirationsAreTheQueue) {
     close(timer);
     close(idle);
 }
+
+// What a read of a signalfd would return: the pending signals of its mask,
+// the process's shared ones and the thread's own (one each for a standard
+// signal). A queued real-time signal may wait more than once, and the
+// kernel shows only that one waits: no count.
+size_t ThreadCount() {
+    size_t count = 0;
+    DIR *tasks = opendir("/proc/self/task");
+    while (dirent *entry = tasks != nullptr ? readdir(tasks) : nullptr) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    if (tasks != nullptr) {
+        closedir(tasks);
+    }
+    return count;
+}
+
+struct SignalCase {
+    const char *what;
+    std::vector<int> shared;  // sent to the process (kill)
+    std::vector<int> ownOnly; // sent to the thread (tgkill)
+    kern_return_t expected;
+    natural_t msgcount;
+};
+
+class SignalQueue : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalQueue, IsThePendingSignalsOfItsMask) {
+    const SignalCase &c = GetParam();
+    ASSERT_EQ(ThreadCount(), 1u) << "thread-private signals need one thread";
+    sigset_t watched;
+    sigemptyset(&watched);
+    sigaddset(&watched, SIGUSR1);
+    sigaddset(&watched, SIGUSR2);
+    sigaddset(&watched, SIGRTMIN + 2);
+    sigset_t blocked = watched;
+    sigaddset(&blocked, SIGWINCH); // pending, but not one of the set's
+    sigset_t saved;
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &saved), 0);
+    int signals = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
+    ASSERT_GE(signals, 0);
+    kill(getpid(), SIGWINCH);
+    for (int number : c.shared) {
+        kill(getpid(), number);
+    }
+    for (int number : c.ownOnly) {
+        syscall(SYS_tgkill, getpid(), gettid(), number);
+    }
+    {
+        TaskNames names(getpid());
+        mach_port_status_t status{};
+        ASSERT_EQ(Status(names, signals, &status), c.expected);
+        if (c.expected == KERN_SUCCESS) {
+            EXPECT_EQ(status.mps_msgcount, c.msgcount);
+            EXPECT_EQ(status.mps_qlimit, 0u);
+            EXPECT_EQ(status.mps_srights, 0);
+        }
+    }
+    // Take what is pending before the mask is restored.
+    signalfd_siginfo info{};
+    while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    close(signals);
+    timespec none{0, 0};
+    sigset_t winch;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    while (sigtimedwait(&winch, nullptr, &none) == SIGWINCH) {
+    }
+    ASSERT_EQ(sigprocmask(SIG_SETMASK, &saved, nullptr), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignalQueue,
+    ::testing::Values(SignalCase{"none", {}, {}, KERN_SUCCESS, 0},
+                      SignalCase{"shared", {SIGUSR1}, {}, KERN_SUCCESS, 1},
+                      SignalCase{"shared_twice_is_one", {SIGUSR1, SIGUSR1}, {}, KERN_SUCCESS, 1},
+                      SignalCase{"two_shared", {SIGUSR1, SIGUSR2}, {}, KERN_SUCCESS, 2},
+                      SignalCase{"own_thread", {}, {SIGUSR2}, KERN_SUCCESS, 1},
+                      SignalCase{"shared_and_own", {SIGUSR1}, {SIGUSR1}, KERN_SUCCESS, 2},
+                      SignalCase{"real_time", {SIGRTMIN + 2}, {}, KERN_FAILURE, 0}),
+    [](const ::testing::TestParamInfo<SignalCase> &info) { return info.param.what; });
 
 struct SenderCase {
     const char *what;
