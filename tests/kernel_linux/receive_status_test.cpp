@@ -5,6 +5,7 @@
 #include "own_task.h"
 
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
+#include <thread>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -299,6 +301,52 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"shared_and_own", {SIGUSR1}, {SIGUSR1}, KERN_SUCCESS, 2},
                       SignalCase{"real_time", {SIGRTMIN + 2}, {}, KERN_FAILURE, 0}),
     [](const ::testing::TestParamInfo<SignalCase> &info) { return info.param.what; });
+
+// Another thread's own signal is read only by that thread: the count
+// depends on who reads, so there is none; the shared ones alone count while
+// no thread has its own.
+TEST(SignalQueue, AnotherThreadsOwnSignalLeavesNoCount) {
+    sigset_t watched;
+    sigemptyset(&watched);
+    sigaddset(&watched, SIGUSR1);
+    sigaddset(&watched, SIGUSR2);
+    sigset_t saved;
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &watched, &saved), 0);
+    int signals = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
+    ASSERT_GE(signals, 0);
+    kill(getpid(), SIGUSR1);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::atomic<pid_t> tid{0};
+    std::thread other([&] {
+        tid = gettid();
+        char byte;
+        EXPECT_EQ(read(go[0], &byte, 1), 1);
+        timespec none{0, 0};
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, SIGUSR2);
+        EXPECT_EQ(sigtimedwait(&own, nullptr, &none), SIGUSR2);
+    });
+    while (tid == 0) {
+        usleep(1000);
+    }
+    {
+        TaskNames names(getpid());
+        mach_port_status_t status{};
+        ASSERT_EQ(Status(names, signals, &status), KERN_SUCCESS);
+        EXPECT_EQ(status.mps_msgcount, 1u);
+        syscall(SYS_tgkill, getpid(), tid.load(), SIGUSR2);
+        EXPECT_EQ(Status(names, signals, &status), KERN_FAILURE);
+    }
+    EXPECT_EQ(write(go[1], "x", 1), 1);
+    other.join();
+    signalfd_siginfo info{};
+    while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    CloseAll({signals, go[0], go[1]});
+    ASSERT_EQ(sigprocmask(SIG_SETMASK, &saved, nullptr), 0);
+}
 
 struct SenderCase {
     const char *what;

@@ -1,5 +1,7 @@
 #include "kernel/linux/anon_inode.h"
 
+#include "kernel/linux/dir_entries.h"
+#include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
 
 #include <sys/eventfd.h>
@@ -45,6 +47,34 @@ bool AnonFileId(TaskRight *right, const PortEntry &entry, FileId *id) {
                    : 2;
     }
     return true;
+}
+
+kern_return_t ReadAnonFdinfoNumber(TaskRight *right, const PortEntry &entry, std::string_view key,
+                                   unsigned base, uint64_t *number) {
+    int fdinfoDirFd = FdinfoDir(right);
+    if (fdinfoDirFd < 0) {
+        return KERN_FAILURE;
+    }
+    char name[12];
+    FormatNumber(entry.fd, name);
+    char text[1024];
+    ssize_t got = ReadHeadAt(fdinfoDirFd, name, text, sizeof text);
+    if (got < 0) {
+        return KERN_INVALID_NAME; // closed since the listing
+    }
+    std::string_view info(text, static_cast<size_t>(got));
+    std::string_view field;
+    if (!FindField(info, key, &field)) {
+        return KERN_INVALID_NAME; // no longer a descriptor of this kind
+    }
+    std::string_view inodeField;
+    FileId shared{};
+    uint64_t inode = 0;
+    if (FindField(info, "ino:", &inodeField) && ParseNumber(inodeField, 10, &inode) &&
+        SharedAnonInode(right, &shared) && inode != shared.inode) {
+        return KERN_INVALID_NAME;
+    }
+    return ParseNumber(field, base, number) ? KERN_SUCCESS : KERN_FAILURE;
 }
 
 } // namespace linuxkernel

@@ -3,11 +3,13 @@
 // files but not from each other.
 #pragma once
 
+#include "kernel/kernel.h"
 #include "kernel/linux/file_id.h"
 #include "kernel/linux/kind_table.h"
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace linuxkernel {
 
@@ -30,5 +32,12 @@ bool SharedAnonInode(TaskRight *right, FileId *id);
 // The file of an anon-inode descriptor: one stat per kind and listing when
 // its first descriptor has the shared inode, else one per descriptor.
 bool AnonFileId(TaskRight *right, const PortEntry &entry, FileId *id);
+
+// The number after key (e.g. "eventfd-count:") in the descriptor's fdinfo,
+// in base. KERN_INVALID_NAME when the descriptor is closed, has no such line
+// (another kind now) or shows an "ino:" other than the shared anon inode;
+// KERN_FAILURE when the fdinfo cannot be read or the number parsed.
+kern_return_t ReadAnonFdinfoNumber(TaskRight *right, const PortEntry &entry, std::string_view key,
+                                   unsigned base, uint64_t *number);
 
 } // namespace linuxkernel

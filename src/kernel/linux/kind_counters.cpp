@@ -5,9 +5,7 @@
 // and, where the kernel prints "ino:", that the file is still an anon-inode
 // one.
 #include "kernel/linux/anon_inode.h"
-#include "kernel/linux/dir_entries.h"
 #include "kernel/linux/kind_table.h"
-#include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
 
 namespace linuxkernel {
@@ -19,34 +17,12 @@ natural_t Clamp(uint64_t value) {
 
 kern_return_t ReadCounter(TaskRight *right, const PortEntry &entry, std::string_view key,
                           unsigned base, natural_t *value) {
-    int fdinfoDirFd = FdinfoDir(right);
-    if (fdinfoDirFd < 0) {
-        return KERN_FAILURE;
-    }
-    char name[12];
-    FormatNumber(entry.fd, name);
-    char text[1024];
-    ssize_t got = ReadHeadAt(fdinfoDirFd, name, text, sizeof text);
-    if (got < 0) {
-        return KERN_INVALID_NAME; // closed since the listing
-    }
-    std::string_view info(text, static_cast<size_t>(got));
-    std::string_view field;
     uint64_t number = 0;
-    if (!FindField(info, key, &field)) {
-        return KERN_INVALID_NAME; // no longer a descriptor of this kind
+    kern_return_t err = ReadAnonFdinfoNumber(right, entry, key, base, &number);
+    if (err == KERN_SUCCESS) {
+        *value = Clamp(number);
     }
-    FileId shared{};
-    uint64_t inode = 0;
-    if (FindField(info, "ino:", &field) && ParseNumber(field, 10, &inode) &&
-        SharedAnonInode(right, &shared) && inode != shared.inode) {
-        return KERN_INVALID_NAME;
-    }
-    if (!FindField(info, key, &field) || !ParseNumber(field, base, &number)) {
-        return KERN_FAILURE;
-    }
-    *value = Clamp(number);
-    return KERN_SUCCESS;
+    return err;
 }
 
 kern_return_t EventFdStatus(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
