@@ -220,6 +220,39 @@ TEST(ReceiveStatus, TimerExpirationsAreTheQueue) {
     close(idle);
 }
 
+// The counter fits msgcount or the row has none: a larger one is not shown
+// cut to the field's largest value.
+struct CounterCase {
+    const char *what;
+    uint64_t count;
+    kern_return_t expected;
+};
+
+class EventCounterRange : public ::testing::TestWithParam<CounterCase> {};
+
+TEST_P(EventCounterRange, IsShownWhole) {
+    const CounterCase &c = GetParam();
+    int event = eventfd(0, 0);
+    ASSERT_GE(event, 0);
+    ASSERT_EQ(write(event, &c.count, sizeof c.count), static_cast<ssize_t>(sizeof c.count));
+    {
+        TaskNames names(getpid());
+        mach_port_status_t status{};
+        ASSERT_EQ(Status(names, event, &status), c.expected);
+        if (c.expected == KERN_SUCCESS) {
+            EXPECT_EQ(status.mps_msgcount, c.count);
+        }
+    }
+    close(event);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventCounterRange,
+    ::testing::Values(CounterCase{"largest_that_fits", UINT32_MAX, KERN_SUCCESS},
+                      CounterCase{"one_more", uint64_t{UINT32_MAX} + 1, KERN_FAILURE},
+                      CounterCase{"largest_eventfd", UINT64_MAX - 1, KERN_FAILURE}),
+    [](const ::testing::TestParamInfo<CounterCase> &info) { return info.param.what; });
+
 // What a read of a signalfd would return: the pending signals of its mask,
 // the process's shared ones and the thread's own (one each for a standard
 // signal). A queued real-time signal may wait more than once, and the
