@@ -11,18 +11,19 @@
 namespace linuxkernel {
 namespace {
 
-natural_t Clamp(uint64_t value) {
-    return value > UINT32_MAX ? UINT32_MAX : static_cast<natural_t>(value);
-}
-
 kern_return_t ReadCounter(TaskRight *right, const PortEntry &entry, std::string_view key,
                           unsigned base, natural_t *value) {
     uint64_t number = 0;
     kern_return_t err = ReadAnonFdinfoNumber(right, entry, key, base, &number);
-    if (err == KERN_SUCCESS) {
-        *value = Clamp(number);
+    if (err != KERN_SUCCESS) {
+        return err;
     }
-    return err;
+    // A count the field cannot hold is not the kernel's once cut.
+    if (number > UINT32_MAX) {
+        return KERN_FAILURE;
+    }
+    *value = static_cast<natural_t>(number);
+    return KERN_SUCCESS;
 }
 
 kern_return_t EventFdStatus(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
