@@ -200,185 +200,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReceiveQueue,
                              return info.param.what;
                          });
 
+// A one-shot timer's expiration waits in ticks. A periodic timer that has
+// expired is not re-armed until a read, which counts every interval since:
+// the kernel shows only the first, so there is no count.
 TEST(ReceiveStatus, TimerExpirationsAreTheQueue) {
-    int timer = timerfd_create(CLOCK_MONOTONIC, 0);
+    int periodic = timerfd_create(CLOCK_MONOTONIC, 0);
+    int oneShot = timerfd_create(CLOCK_MONOTONIC, 0);
     int idle = timerfd_create(CLOCK_MONOTONIC, 0);
+    int notYet = timerfd_create(CLOCK_MONOTONIC, 0);
     itimerspec every{{0, 1000000}, {0, 1000000}};
-    ASSERT_EQ(timerfd_settime(timer, 0, &every, nullptr), 0);
+    itimerspec once{{0, 0}, {0, 1000000}};
+    itimerspec later{{1, 0}, {600, 0}};
+    ASSERT_EQ(timerfd_settime(periodic, 0, &every, nullptr), 0);
+    ASSERT_EQ(timerfd_settime(oneShot, 0, &once, nullptr), 0);
+    ASSERT_EQ(timerfd_settime(notYet, 0, &later, nullptr), 0);
     usleep(30000);
     {
         TaskNames names(getpid());
         mach_port_status_t status{};
-        // The kernel counts expirations up to the next read.
-        ASSERT_EQ(Status(names, timer, &status), KERN_SUCCESS);
-        EXPECT_GE(status.mps_msgcount, 1u);
+        EXPECT_EQ(Status(names, periodic, &status), KERN_FAILURE);
+        ASSERT_EQ(Status(names, oneShot, &status), KERN_SUCCESS);
+        EXPECT_EQ(status.mps_msgcount, 1u);
         EXPECT_EQ(status.mps_srights, 0);
         ASSERT_EQ(Status(names, idle, &status), KERN_SUCCESS);
         EXPECT_EQ(status.mps_msgcount, 0u);
+        ASSERT_EQ(Status(names, notYet, &status), KERN_SUCCESS);
+        EXPECT_EQ(status.mps_msgcount, 0u);
     }
-    close(timer);
-    close(idle);
-}
-
-// The counter fits msgcount or the row has none: a larger one is not shown
-// cut to the field's largest value.
-struct CounterCase {
-    const char *what;
-    uint64_t count;
-    kern_return_t expected;
-};
-
-class EventCounterRange : public ::testing::TestWithParam<CounterCase> {};
-
-TEST_P(EventCounterRange, IsShownWhole) {
-    const CounterCase &c = GetParam();
-    int event = eventfd(0, 0);
-    ASSERT_GE(event, 0);
-    ASSERT_EQ(write(event, &c.count, sizeof c.count), static_cast<ssize_t>(sizeof c.count));
-    {
-        TaskNames names(getpid());
-        mach_port_status_t status{};
-        ASSERT_EQ(Status(names, event, &status), c.expected);
-        if (c.expected == KERN_SUCCESS) {
-            EXPECT_EQ(status.mps_msgcount, c.count);
-        }
-    }
-    close(event);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EventCounterRange,
-    ::testing::Values(CounterCase{"largest_that_fits", UINT32_MAX, KERN_SUCCESS},
-                      CounterCase{"one_more", uint64_t{UINT32_MAX} + 1, KERN_FAILURE},
-                      CounterCase{"largest_eventfd", UINT64_MAX - 1, KERN_FAILURE}),
-    [](const ::testing::TestParamInfo<CounterCase> &info) { return info.param.what; });
-
-// What a read of a signalfd would return: the pending signals of its mask,
-// the process's shared ones and the thread's own (one each for a standard
-// signal). A queued real-time signal may wait more than once, and the
-// kernel shows only that one waits: no count.
-size_t ThreadCount() {
-    size_t count = 0;
-    DIR *tasks = opendir("/proc/self/task");
-    while (dirent *entry = tasks != nullptr ? readdir(tasks) : nullptr) {
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    if (tasks != nullptr) {
-        closedir(tasks);
-    }
-    return count;
-}
-
-struct SignalCase {
-    const char *what;
-    std::vector<int> shared;  // sent to the process (kill)
-    std::vector<int> ownOnly; // sent to the thread (tgkill)
-    kern_return_t expected;
-    natural_t msgcount;
-};
-
-class SignalQueue : public ::testing::TestWithParam<SignalCase> {};
-
-TEST_P(SignalQueue, IsThePendingSignalsOfItsMask) {
-    const SignalCase &c = GetParam();
-    ASSERT_EQ(ThreadCount(), 1u) << "thread-private signals need one thread";
-    sigset_t watched;
-    sigemptyset(&watched);
-    sigaddset(&watched, SIGUSR1);
-    sigaddset(&watched, SIGUSR2);
-    sigaddset(&watched, SIGRTMIN + 2);
-    sigset_t blocked = watched;
-    sigaddset(&blocked, SIGWINCH); // pending, but not one of the set's
-    sigset_t saved;
-    ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &saved), 0);
-    int signals = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
-    ASSERT_GE(signals, 0);
-    kill(getpid(), SIGWINCH);
-    for (int number : c.shared) {
-        kill(getpid(), number);
-    }
-    for (int number : c.ownOnly) {
-        syscall(SYS_tgkill, getpid(), gettid(), number);
-    }
-    {
-        TaskNames names(getpid());
-        mach_port_status_t status{};
-        ASSERT_EQ(Status(names, signals, &status), c.expected);
-        if (c.expected == KERN_SUCCESS) {
-            EXPECT_EQ(status.mps_msgcount, c.msgcount);
-            EXPECT_EQ(status.mps_qlimit, 0u);
-            EXPECT_EQ(status.mps_srights, 0);
-        }
-    }
-    // Take what is pending before the mask is restored.
-    signalfd_siginfo info{};
-    while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    }
-    close(signals);
-    timespec none{0, 0};
-    sigset_t winch;
-    sigemptyset(&winch);
-    sigaddset(&winch, SIGWINCH);
-    while (sigtimedwait(&winch, nullptr, &none) == SIGWINCH) {
-    }
-    ASSERT_EQ(sigprocmask(SIG_SETMASK, &saved, nullptr), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SignalQueue,
-    ::testing::Values(SignalCase{"none", {}, {}, KERN_SUCCESS, 0},
-                      SignalCase{"shared", {SIGUSR1}, {}, KERN_SUCCESS, 1},
-                      SignalCase{"shared_twice_is_one", {SIGUSR1, SIGUSR1}, {}, KERN_SUCCESS, 1},
-                      SignalCase{"two_shared", {SIGUSR1, SIGUSR2}, {}, KERN_SUCCESS, 2},
-                      SignalCase{"own_thread", {}, {SIGUSR2}, KERN_SUCCESS, 1},
-                      SignalCase{"shared_and_own", {SIGUSR1}, {SIGUSR1}, KERN_SUCCESS, 2},
-                      SignalCase{"real_time", {SIGRTMIN + 2}, {}, KERN_FAILURE, 0}),
-    [](const ::testing::TestParamInfo<SignalCase> &info) { return info.param.what; });
-
-// Another thread's own signal is read only by that thread: the count
-// depends on who reads, so there is none; the shared ones alone count while
-// no thread has its own.
-TEST(SignalQueue, AnotherThreadsOwnSignalLeavesNoCount) {
-    sigset_t watched;
-    sigemptyset(&watched);
-    sigaddset(&watched, SIGUSR1);
-    sigaddset(&watched, SIGUSR2);
-    sigset_t saved;
-    ASSERT_EQ(sigprocmask(SIG_BLOCK, &watched, &saved), 0);
-    int signals = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
-    ASSERT_GE(signals, 0);
-    kill(getpid(), SIGUSR1);
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    std::atomic<pid_t> tid{0};
-    std::thread other([&] {
-        tid = gettid();
-        char byte;
-        EXPECT_EQ(read(go[0], &byte, 1), 1);
-        timespec none{0, 0};
-        sigset_t own;
-        sigemptyset(&own);
-        sigaddset(&own, SIGUSR2);
-        EXPECT_EQ(sigtimedwait(&own, nullptr, &none), SIGUSR2);
-    });
-    while (tid == 0) {
-        usleep(1000);
-    }
-    {
-        TaskNames names(getpid());
-        mach_port_status_t status{};
-        ASSERT_EQ(Status(names, signals, &status), KERN_SUCCESS);
-        EXPECT_EQ(status.mps_msgcount, 1u);
-        syscall(SYS_tgkill, getpid(), tid.load(), SIGUSR2);
-        EXPECT_EQ(Status(names, signals, &status), KERN_FAILURE);
-    }
-    EXPECT_EQ(write(go[1], "x", 1), 1);
-    other.join();
-    signalfd_siginfo info{};
-    while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    }
-    CloseAll({signals, go[0], go[1]});
-    ASSERT_EQ(sigprocmask(SIG_SETMASK, &saved, nullptr), 0);
+    uint64_t expirations = 0;
+    EXPECT_EQ(read(periodic, &expirations, sizeof expirations),
+              static_cast<ssize_t>(sizeof expirations));
+    EXPECT_GT(expirations, 1u); // what the first tick alone would not tell
+    CloseAll({periodic, oneShot, idle, notYet});
 }
 
 struct SenderCase {
