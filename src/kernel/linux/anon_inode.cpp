@@ -49,32 +49,43 @@ bool AnonFileId(TaskRight *right, const PortEntry &entry, FileId *id) {
     return true;
 }
 
-kern_return_t ReadAnonFdinfoNumber(TaskRight *right, const PortEntry &entry, std::string_view key,
-                                   unsigned base, uint64_t *number) {
+kern_return_t ReadAnonFdinfo(TaskRight *right, const PortEntry &entry, std::string_view key,
+                             char *text, size_t size, std::string_view *info,
+                             std::string_view *value) {
     int fdinfoDirFd = FdinfoDir(right);
     if (fdinfoDirFd < 0) {
         return KERN_FAILURE;
     }
     char name[12];
     FormatNumber(entry.fd, name);
-    char text[1024];
-    ssize_t got = ReadHeadAt(fdinfoDirFd, name, text, sizeof text);
+    ssize_t got = ReadHeadAt(fdinfoDirFd, name, text, size);
     if (got < 0) {
         return KERN_INVALID_NAME; // closed since the listing
     }
-    std::string_view info(text, static_cast<size_t>(got));
-    std::string_view field;
-    if (!FindField(info, key, &field)) {
+    *info = std::string_view(text, static_cast<size_t>(got));
+    if (!FindField(*info, key, value)) {
         return KERN_INVALID_NAME; // no longer a descriptor of this kind
     }
     std::string_view inodeField;
     FileId shared{};
     uint64_t inode = 0;
-    if (FindField(info, "ino:", &inodeField) && ParseNumber(inodeField, 10, &inode) &&
+    if (FindField(*info, "ino:", &inodeField) && ParseNumber(inodeField, 10, &inode) &&
         SharedAnonInode(right, &shared) && inode != shared.inode) {
         return KERN_INVALID_NAME;
     }
-    return ParseNumber(field, base, number) ? KERN_SUCCESS : KERN_FAILURE;
+    return KERN_SUCCESS;
+}
+
+kern_return_t ReadAnonFdinfoNumber(TaskRight *right, const PortEntry &entry, std::string_view key,
+                                   unsigned base, uint64_t *number) {
+    char text[1024];
+    std::string_view info;
+    std::string_view value;
+    kern_return_t err = ReadAnonFdinfo(right, entry, key, text, sizeof text, &info, &value);
+    if (err != KERN_SUCCESS) {
+        return err;
+    }
+    return ParseNumber(value, base, number) ? KERN_SUCCESS : KERN_FAILURE;
 }
 
 } // namespace linuxkernel

@@ -8,6 +8,7 @@
 #include "kernel/linux/kind_table.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -33,10 +34,17 @@ bool SharedAnonInode(TaskRight *right, FileId *id);
 // its first descriptor has the shared inode, else one per descriptor.
 bool AnonFileId(TaskRight *right, const PortEntry &entry, FileId *id);
 
-// The number after key (e.g. "eventfd-count:") in the descriptor's fdinfo,
-// in base. KERN_INVALID_NAME when the descriptor is closed, has no such line
-// (another kind now) or shows an "ino:" other than the shared anon inode;
-// KERN_FAILURE when the fdinfo cannot be read or the number parsed.
+// The descriptor's fdinfo (its first size bytes, read into text) in *info
+// and the value after key (e.g. "eventfd-count:") in *value.
+// KERN_INVALID_NAME when the descriptor is closed, has no such line (another
+// kind now) or shows an "ino:" other than the shared anon inode;
+// KERN_FAILURE when the fdinfo cannot be read.
+kern_return_t ReadAnonFdinfo(TaskRight *right, const PortEntry &entry, std::string_view key,
+                             char *text, size_t size, std::string_view *info,
+                             std::string_view *value);
+
+// The number after key in base, read as ReadAnonFdinfo does; KERN_FAILURE
+// also when it does not parse.
 kern_return_t ReadAnonFdinfoNumber(TaskRight *right, const PortEntry &entry, std::string_view key,
                                    unsigned base, uint64_t *number);
 
