@@ -151,6 +151,17 @@ child_named() {
     return 1
 }
 
+# True when a command name contains one of the pids: that target would
+# resolve by name (or be ambiguous) instead of by number. The machine's other
+# processes, tests running beside this one among them, come and go.
+some_name_contains_a_pid() {
+    local pid
+    for pid in "$@"; do
+        some_command_contains "$pid" && return 0
+    done
+    return 1
+}
+
 # Fixture targets: every kind the holder makes, and queues and a pty.
 e2e_holder_start holder "ps$(random_letters)"
 compare_with_peers "fdholder, every kind" "$holder"
@@ -161,16 +172,27 @@ compare_with_peers "fdholder, queues and a pty" "$queues"
 # into a FIFO of the test's.
 mkfifo "$PS_WORK/programs.fifo"
 exec {keep}<>"$PS_WORK/programs.fifo"
-(close_extra_fds; exec sh -c 'sleep 300 | cat') </dev/null >"$PS_WORK/programs.fifo" 2>/dev/null &
-shell=$!
-programs+=("$shell")
-sleeper=$(child_named "$shell" sleep)
-reader=$(child_named "$shell" cat)
-programs+=("$sleeper" "$reader")
-if [[ -z $sleeper || -z $reader ]]; then
-    echo "FAIL set-up: the pipeline's sleep and cat never appeared"
-    exit 1
-fi
+for attempt in 1 2 3 4 5; do
+    (close_extra_fds; exec sh -c 'sleep 300 | cat') </dev/null >"$PS_WORK/programs.fifo" 2>/dev/null &
+    shell=$!
+    programs+=("$shell")
+    sleeper=$(child_named "$shell" sleep)
+    reader=$(child_named "$shell" cat)
+    programs+=("$sleeper" "$reader")
+    if [[ -z $sleeper || -z $reader ]]; then
+        echo "FAIL set-up: the pipeline's sleep and cat never appeared"
+        exit 1
+    fi
+    if ! some_name_contains_a_pid "$shell" "$sleeper" "$reader"; then
+        break
+    fi
+    kill "$shell" "$sleeper" "$reader" 2>/dev/null
+    wait "$shell" 2>/dev/null
+    if ((attempt == 5)); then
+        echo "FAIL set-up: every pipeline had a pid that a command name contains"
+        exit 1
+    fi
+done
 PS_CASES=$((PS_CASES + 1))
 write_end=$(readlink "/proc/$sleeper/fd/1")
 read_end=$(readlink "/proc/$reader/fd/0")
@@ -205,12 +227,23 @@ $heading
 
 # A bash coprocess: bash holds the read end of cat's output and the write
 # end of its input, at numbers bash chooses and reports.
-(close_extra_fds; exec bash -c 'coproc cat; echo "${COPROC[0]} ${COPROC[1]} $COPROC_PID"; wait') \
-    </dev/null >"$PS_WORK/programs.fifo" 2>/dev/null &
-coshell=$!
-programs+=("$coshell")
-read -r from to copid <&"$keep"
-programs+=("$copid")
+for attempt in 1 2 3 4 5; do
+    (close_extra_fds; exec bash -c 'coproc cat; echo "${COPROC[0]} ${COPROC[1]} $COPROC_PID"; wait') \
+        </dev/null >"$PS_WORK/programs.fifo" 2>/dev/null &
+    coshell=$!
+    programs+=("$coshell")
+    read -r from to copid <&"$keep"
+    programs+=("$copid")
+    if ! some_name_contains_a_pid "$coshell" "$copid"; then
+        break
+    fi
+    kill "$coshell" "$copid" 2>/dev/null
+    wait "$coshell" 2>/dev/null
+    if ((attempt == 5)); then
+        echo "FAIL set-up: every coprocess had a pid that a command name contains"
+        exit 1
+    fi
+done
 compare_with_peers "coprocess, bash" "$coshell"
 compare_with_peers "coprocess, cat" "$copid"
 # Rows in ascending order of the numbers bash chose.

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -14,10 +17,13 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -194,24 +200,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReceiveQueue,
                              return info.param.what;
                          });
 
+// A one-shot timer's expiration waits in ticks. A periodic timer that has
+// expired is not re-armed until a read, which counts every interval since:
+// the kernel shows only the first, so there is no count.
 TEST(ReceiveStatus, TimerExpirationsAreTheQueue) {
-    int timer = timerfd_create(CLOCK_MONOTONIC, 0);
+    int periodic = timerfd_create(CLOCK_MONOTONIC, 0);
+    int oneShot = timerfd_create(CLOCK_MONOTONIC, 0);
     int idle = timerfd_create(CLOCK_MONOTONIC, 0);
+    int notYet = timerfd_create(CLOCK_MONOTONIC, 0);
     itimerspec every{{0, 1000000}, {0, 1000000}};
-    ASSERT_EQ(timerfd_settime(timer, 0, &every, nullptr), 0);
+    itimerspec once{{0, 0}, {0, 1000000}};
+    itimerspec later{{1, 0}, {600, 0}};
+    ASSERT_EQ(timerfd_settime(periodic, 0, &every, nullptr), 0);
+    ASSERT_EQ(timerfd_settime(oneShot, 0, &once, nullptr), 0);
+    ASSERT_EQ(timerfd_settime(notYet, 0, &later, nullptr), 0);
     usleep(30000);
     {
         TaskNames names(getpid());
         mach_port_status_t status{};
-        // The kernel counts expirations up to the next read.
-        ASSERT_EQ(Status(names, timer, &status), KERN_SUCCESS);
-        EXPECT_GE(status.mps_msgcount, 1u);
+        EXPECT_EQ(Status(names, periodic, &status), KERN_FAILURE);
+        ASSERT_EQ(Status(names, oneShot, &status), KERN_SUCCESS);
+        EXPECT_EQ(status.mps_msgcount, 1u);
         EXPECT_EQ(status.mps_srights, 0);
         ASSERT_EQ(Status(names, idle, &status), KERN_SUCCESS);
         EXPECT_EQ(status.mps_msgcount, 0u);
+        ASSERT_EQ(Status(names, notYet, &status), KERN_SUCCESS);
+        EXPECT_EQ(status.mps_msgcount, 0u);
     }
-    close(timer);
-    close(idle);
+    uint64_t expirations = 0;
+    EXPECT_EQ(read(periodic, &expirations, sizeof expirations),
+              static_cast<ssize_t>(sizeof expirations));
+    EXPECT_GT(expirations, 1u); // what the first tick alone would not tell
+    CloseAll({periodic, oneShot, idle, notYet});
 }
 
 struct SenderCase {

@@ -1,5 +1,7 @@
 #include "kernel/linux/anon_inode.h"
 
+#include "kernel/linux/dir_entries.h"
+#include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
 
 #include <sys/eventfd.h>
@@ -45,6 +47,45 @@ bool AnonFileId(TaskRight *right, const PortEntry &entry, FileId *id) {
                    : 2;
     }
     return true;
+}
+
+kern_return_t ReadAnonFdinfo(TaskRight *right, const PortEntry &entry, std::string_view key,
+                             char *text, size_t size, std::string_view *info,
+                             std::string_view *value) {
+    int fdinfoDirFd = FdinfoDir(right);
+    if (fdinfoDirFd < 0) {
+        return KERN_FAILURE;
+    }
+    char name[12];
+    FormatNumber(entry.fd, name);
+    ssize_t got = ReadHeadAt(fdinfoDirFd, name, text, size);
+    if (got < 0) {
+        return KERN_INVALID_NAME; // closed since the listing
+    }
+    *info = std::string_view(text, static_cast<size_t>(got));
+    if (!FindField(*info, key, value)) {
+        return KERN_INVALID_NAME; // no longer a descriptor of this kind
+    }
+    std::string_view inodeField;
+    FileId shared{};
+    uint64_t inode = 0;
+    if (FindField(*info, "ino:", &inodeField) && ParseNumber(inodeField, 10, &inode) &&
+        SharedAnonInode(right, &shared) && inode != shared.inode) {
+        return KERN_INVALID_NAME;
+    }
+    return KERN_SUCCESS;
+}
+
+kern_return_t ReadAnonFdinfoNumber(TaskRight *right, const PortEntry &entry, std::string_view key,
+                                   unsigned base, uint64_t *number) {
+    char text[1024];
+    std::string_view info;
+    std::string_view value;
+    kern_return_t err = ReadAnonFdinfo(right, entry, key, text, sizeof text, &info, &value);
+    if (err != KERN_SUCCESS) {
+        return err;
+    }
+    return ParseNumber(value, base, number) ? KERN_SUCCESS : KERN_FAILURE;
 }
 
 } // namespace linuxkernel

@@ -3,11 +3,14 @@
 // files but not from each other.
 #pragma once
 
+#include "kernel/kernel.h"
 #include "kernel/linux/file_id.h"
 #include "kernel/linux/kind_table.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace linuxkernel {
 
@@ -30,5 +33,19 @@ bool SharedAnonInode(TaskRight *right, FileId *id);
 // The file of an anon-inode descriptor: one stat per kind and listing when
 // its first descriptor has the shared inode, else one per descriptor.
 bool AnonFileId(TaskRight *right, const PortEntry &entry, FileId *id);
+
+// The descriptor's fdinfo (its first size bytes, read into text) in *info
+// and the value after key (e.g. "eventfd-count:") in *value.
+// KERN_INVALID_NAME when the descriptor is closed, has no such line (another
+// kind now) or shows an "ino:" other than the shared anon inode;
+// KERN_FAILURE when the fdinfo cannot be read.
+kern_return_t ReadAnonFdinfo(TaskRight *right, const PortEntry &entry, std::string_view key,
+                             char *text, size_t size, std::string_view *info,
+                             std::string_view *value);
+
+// The number after key in base, read as ReadAnonFdinfo does; KERN_FAILURE
+// also when it does not parse.
+kern_return_t ReadAnonFdinfoNumber(TaskRight *right, const PortEntry &entry, std::string_view key,
+                                   unsigned base, uint64_t *number);
 
 } // namespace linuxkernel

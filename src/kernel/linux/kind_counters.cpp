@@ -5,7 +5,6 @@
 // and, where the kernel prints "ino:", that the file is still an anon-inode
 // one.
 #include "kernel/linux/anon_inode.h"
-#include "kernel/linux/dir_entries.h"
 #include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/proc_text.h"
@@ -14,48 +13,42 @@
 namespace linuxkernel {
 namespace {
 
-natural_t Clamp(uint64_t value) {
-    return value > UINT32_MAX ? UINT32_MAX : static_cast<natural_t>(value);
-}
-
-kern_return_t ReadCounter(TaskRight *right, const PortEntry &entry, std::string_view key,
-                          unsigned base, natural_t *value) {
-    int fdinfoDirFd = FdinfoDir(right);
-    if (fdinfoDirFd < 0) {
+// A count the field cannot hold is not the kernel's once cut.
+kern_return_t KeepCount(uint64_t number, natural_t *value) {
+    if (number > UINT32_MAX) {
         return KERN_FAILURE;
     }
-    char name[12];
-    FormatNumber(entry.fd, name);
-    char text[1024];
-    ssize_t got = ReadHeadAt(fdinfoDirFd, name, text, sizeof text);
-    if (got < 0) {
-        return KERN_INVALID_NAME; // closed since the listing
-    }
-    std::string_view info(text, static_cast<size_t>(got));
-    std::string_view field;
-    uint64_t number = 0;
-    if (!FindField(info, key, &field)) {
-        return KERN_INVALID_NAME; // no longer a descriptor of this kind
-    }
-    FileId shared{};
-    uint64_t inode = 0;
-    if (FindField(info, "ino:", &field) && ParseNumber(field, 10, &inode) &&
-        SharedAnonInode(right, &shared) && inode != shared.inode) {
-        return KERN_INVALID_NAME;
-    }
-    if (!FindField(info, key, &field) || !ParseNumber(field, base, &number)) {
-        return KERN_FAILURE;
-    }
-    *value = Clamp(number);
+    *value = static_cast<natural_t>(number);
     return KERN_SUCCESS;
 }
 
 kern_return_t EventFdStatus(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
-    return ReadCounter(right, entry, "eventfd-count:", 16, &status->mps_msgcount);
+    uint64_t count = 0;
+    kern_return_t err = ReadAnonFdinfoNumber(right, entry, "eventfd-count:", 16, &count);
+    return err != KERN_SUCCESS ? err : KeepCount(count, &status->mps_msgcount);
 }
 
+// The kernel counts a timer's first expiration in "ticks:" and re-arms a
+// periodic one only when it is read, counting the intervals since then: an
+// expired periodic timer's count is not shown, only that one waits.
 kern_return_t TimerFdStatus(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
-    return ReadCounter(right, entry, "ticks:", 10, &status->mps_msgcount);
+    char text[1024];
+    std::string_view info;
+    std::string_view field;
+    kern_return_t err = ReadAnonFdinfo(right, entry, "ticks:", text, sizeof text, &info, &field);
+    uint64_t ticks = 0;
+    if (err != KERN_SUCCESS) {
+        return err;
+    }
+    if (!ParseNumber(field, 10, &ticks)) {
+        return KERN_FAILURE;
+    }
+    std::string_view interval;
+    bool periodic = !FindField(info, "it_interval:", &interval) || !interval.starts_with("(0, 0)");
+    if (ticks != 0 && periodic) {
+        return KERN_FAILURE;
+    }
+    return KeepCount(ticks, &status->mps_msgcount);
 }
 
 bool EventFdText(std::string_view link) {

@@ -1,4 +1,4 @@
-// signalfd, inotify, fanotify and pidfd: receive rights whose queue the
+// inotify, fanotify and pidfd: receive rights whose queue the
 // kernel does not show to other processes; the status has only the port-set
 // count.
 #include "kernel/linux/anon_inode.h"
@@ -8,10 +8,6 @@
 
 namespace linuxkernel {
 namespace {
-
-bool SignalFdText(std::string_view link) {
-    return link == "anon_inode:[signalfd]";
-}
 
 bool InotifyText(std::string_view link) {
     return link == "anon_inode:inotify";
@@ -39,7 +35,6 @@ constexpr FdKindOps ReceiveOnly(const char *name, bool (*byText)(std::string_vie
 
 } // namespace
 
-const FdKindOps kSignalFdKind = ReceiveOnly("signalfd", SignalFdText);
 const FdKindOps kInotifyKind = ReceiveOnly("inotify", InotifyText);
 const FdKindOps kFanotifyKind = ReceiveOnly("fanotify", FanotifyText);
 const FdKindOps kPidFdKind = ReceiveOnly("pidfd", PidFdText);
