@@ -1,3 +1,5 @@
+#include "frontend/every_process.h"
+#include "frontend/json_targets.h"
 #include "frontend/options.h"
 #include "frontend/output_check.h"
 #include "frontend/program_name.h"
@@ -13,6 +15,8 @@
 
 int main(int argc, char *argv[]) {
     bool verbose = false;
+    bool json = false;
+    bool everyProcess = false;
     int ch;
     int argIndex;
     pid_t pid = 0;
@@ -33,6 +37,10 @@ int main(int argc, char *argv[]) {
         while ((ch = getopt(argc, argv, PORTSPACE_OPTIONS)) != -1) {
             if (ch == 'w') {
                 verbose = true;
+            } else if (ch == 'j') {
+                json = true;
+            } else if (ch == 'a') {
+                everyProcess = true;
             } else {
                 PrintUsage();
                 exit(1);
@@ -40,7 +48,17 @@ int main(int argc, char *argv[]) {
         }
     }
 
-    if (argc <= 0 || argv[optind] == nullptr) {
+    if (everyProcess && argv[optind] != nullptr) {
+        // -a names every process itself.
+        PrintUsage();
+        exit(1);
+    }
+
+    if (everyProcess) {
+        err = ReportEveryProcess(verbose, json);
+    } else if (json) {
+        err = ReportTargetsAsJson(argc, argv, optind);
+    } else if (argc <= 0 || argv[optind] == nullptr) {
         err = PrintProcessPortSpace(getpid(), verbose);
     } else {
         for (argIndex = optind; argIndex < argc; argIndex++) {

@@ -16,4 +16,6 @@ void PrintUsage() {
     fprintf(stderr, "          msgcount = message count\n");
     fprintf(stderr, "          sorights = send-once right count\n");
     fprintf(stderr, "          pset     = port set count\n");
+    fprintf(stderr, "       -j JSON: one document, each row with the wide-output columns\n");
+    fprintf(stderr, "       -a all processes, in process ID order (no pid or name with it)\n");
 }

@@ -46,6 +46,8 @@ usage: @PROG@ [options] [ [ pid | name ]... ]
           msgcount = message count
           sorights = send-once right count
           pset     = port set count
+       -j JSON: one document, each row with the wide-output columns
+       -a all processes, in process ID order (no pid or name with it)
 GOLDEN
 }
 

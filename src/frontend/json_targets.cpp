@@ -1,0 +1,73 @@
+#include "frontend/json_targets.h"
+
+#include "proclookup/proclookup.h"
+#include "report/json_text.h"
+#include "report/report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+int WriteJsonEntry(const char *target, pid_t pid, int lookupErr, bool *attached) {
+    int err = lookupErr;
+    char text[48];
+    char *at;
+
+    *attached = false;
+    fputs("{\"target\":", stdout);
+    if (target != nullptr) {
+        WriteJsonString(stdout, target, strlen(target));
+    } else {
+        fputs("null", stdout);
+    }
+    if (err != 0) {
+        fputs(",\"pid\":null,\"rows\":null", stdout);
+    } else {
+        at = AppendText(text, ",\"pid\":");
+        if (pid < 0) {
+            *at++ = '-';
+        }
+        // Widened first, so that the most negative pid_t is negated safely.
+        long long wide = pid;
+        at = AppendDecimal(at, static_cast<uint64_t>(wide < 0 ? -wide : wide));
+        at = AppendText(at, ",\"rows\":");
+        fwrite(text, 1, static_cast<size_t>(at - text), stdout);
+        err = WritePortSpaceJson(pid, attached);
+    }
+    at = AppendText(text, ",\"error\":");
+    if (err < 0) {
+        *at++ = '-';
+    }
+    at = AppendDecimal(at, static_cast<uint64_t>(err < 0 ? -static_cast<long long>(err) : err));
+    *at++ = '}';
+    fwrite(text, 1, static_cast<size_t>(at - text), stdout);
+    return err;
+}
+
+int ReportTargetsAsJson(int argc, char *argv[], int firstTarget) {
+    int err = 0;
+    bool attached = false;
+
+    fputs("[\n", stdout);
+    if (firstTarget >= argc) {
+        err = WriteJsonEntry(nullptr, getpid(), 0, &attached);
+    }
+    for (int argIndex = firstTarget; argIndex < argc; argIndex++) {
+        pid_t pid = 0;
+        if (argIndex > firstTarget) {
+            fputs(",\n", stdout);
+        }
+        if (argv[argIndex][0] == '\0') {
+            err = EINVAL;
+        } else {
+            err = FindProcessByName(argv[argIndex], &pid);
+        }
+        err = WriteJsonEntry(argv[argIndex], pid, err, &attached);
+        if (err != 0) {
+            break;
+        }
+    }
+    fputs("\n]\n", stdout);
+    return err;
+}

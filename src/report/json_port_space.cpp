@@ -1,0 +1,138 @@
+#include "report/json_text.h"
+#include "report/port_list.h"
+#include "report/report.h"
+#include "support/assertion.h"
+
+#include <cstdio>
+
+namespace {
+
+const char *const kRightKeys[MACH_PORT_RIGHT_NUMBER] = {
+    "\"send\":", ",\"receive\":", ",\"send_once\":", ",\"port_set\":", ",\"dead_name\":"};
+
+char *AppendHex(char *at, mach_port_name_t name) {
+    // The table's "%#x": no prefix for 0.
+    static const char digits[] = "0123456789abcdef";
+    if (name == 0) {
+        *at++ = '0';
+        return at;
+    }
+    *at++ = '0';
+    *at++ = 'x';
+    int shift = 28;
+    while ((name >> shift) == 0) {
+        shift -= 4;
+    }
+    for (; shift >= 0; shift -= 4) {
+        *at++ = digits[(name >> shift) & 0xF];
+    }
+    return at;
+}
+
+char *AppendStatus(char *at, mach_port_t taskSendRight, mach_port_name_t name) {
+    mach_port_status_t status{};
+    if (GetPortReceiveStatus(taskSendRight, name, &status) != KERN_SUCCESS) {
+        return AppendText(at, ",\"status\":null");
+    }
+    at = AppendText(at, ",\"status\":{\"flags\":\"");
+    *at++ = status.mps_nsrequest != 0 ? 'N' : '-';
+    *at++ = status.mps_pdrequest != 0 ? 'P' : '-';
+    *at++ = status.mps_srights != 0 ? 'S' : '-';
+    at = AppendDecimal(AppendText(at, "\",\"seqno\":"), status.mps_seqno);
+    at = AppendDecimal(AppendText(at, ",\"mscount\":"), status.mps_mscount);
+    at = AppendDecimal(AppendText(at, ",\"qlimit\":"), status.mps_qlimit);
+    at = AppendDecimal(AppendText(at, ",\"msgcount\":"), status.mps_msgcount);
+    at = AppendDecimal(AppendText(at, ",\"sorights\":"), status.mps_sorights);
+    at = AppendDecimal(AppendText(at, ",\"pset\":"), status.mps_pset);
+    *at++ = '}';
+    return at;
+}
+
+// The members go straight to standard output: a set can have any number.
+void WriteMembers(mach_port_t taskSendRight, mach_port_name_t portSetName) {
+    kern_return_t err;
+    kern_return_t junk;
+    mach_port_name_array_t memberNames = nullptr;
+    mach_msg_type_number_t memberNamesCount = 0;
+
+    err = mach_port_get_set_status(taskSendRight, portSetName, &memberNames, &memberNamesCount);
+    if (err != KERN_SUCCESS) {
+        fputs(",\"members\":null", stdout);
+    } else {
+        fputs(",\"members\":[", stdout);
+        for (mach_msg_type_number_t memberIndex = 0; memberIndex < memberNamesCount;
+             memberIndex++) {
+            char number[24];
+            char *end = number;
+            if (memberIndex != 0) {
+                *end++ = ',';
+            }
+            end = AppendDecimal(end, memberNames[memberIndex]);
+            fwrite(number, 1, static_cast<size_t>(end - number), stdout);
+        }
+        fputc(']', stdout);
+    }
+    if (memberNames != nullptr) {
+        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(memberNames),
+                             memberNamesCount * sizeof(*memberNames));
+        PS_ASSERT(junk == KERN_SUCCESS);
+    }
+}
+
+// One row, its own line: the counts (0 for a right the name does not hold,
+// null where the lookup failed, the table's blank and ???), then the wide
+// columns of the table, whichever applies.
+void WriteRow(mach_port_t taskSendRight, mach_port_name_t name, mach_port_type_t type,
+              bool first) {
+    char row[512];
+    char *at = AppendText(row, first ? "{\"name\":" : ",\n{\"name\":");
+    at = AppendDecimal(at, name);
+    at = AppendText(at, ",\"hex\":\"");
+    at = AppendHex(at, name);
+    at = AppendText(at, "\",");
+    for (mach_port_right_t right = MACH_PORT_RIGHT_SEND; right <= MACH_PORT_RIGHT_DEAD_NAME;
+         right++) {
+        at = AppendText(at, kRightKeys[right]);
+        if ((type & MACH_PORT_TYPE(right)) == 0) {
+            *at++ = '0';
+            continue;
+        }
+        mach_port_urefs_t refCount = 0;
+        if (mach_port_get_refs(taskSendRight, name, right, &refCount) == KERN_SUCCESS) {
+            at = AppendDecimal(at, refCount);
+        } else {
+            at = AppendText(at, "null");
+        }
+    }
+    at = AppendText(at, (type & MACH_PORT_TYPE_DNREQUEST) != 0 ? ",\"dnr\":true" : ",\"dnr\":false");
+    bool portSet = (type & MACH_PORT_TYPE_PORT_SET) != 0;
+    if (!portSet && (type & MACH_PORT_TYPE_RECEIVE) != 0) {
+        at = AppendStatus(at, taskSendRight, name);
+    }
+    fwrite(row, 1, static_cast<size_t>(at - row), stdout);
+    if (portSet) {
+        WriteMembers(taskSendRight, name);
+    }
+    fputc('}', stdout);
+}
+
+} // namespace
+
+kern_return_t WritePortSpaceJson(pid_t pid, bool *attached) {
+    kern_return_t err;
+    PortList list{};
+
+    err = OpenPortList(pid, &list);
+    *attached = list.taskSendRight != MACH_PORT_NULL;
+    if (err != KERN_SUCCESS) {
+        fputs("null", stdout);
+    } else {
+        fputs("[\n", stdout);
+        for (unsigned int i = 0; i < list.rightNamesCount; i++) {
+            WriteRow(list.taskSendRight, list.rightNames[i], list.rightTypes[i], i == 0);
+        }
+        fputs(list.rightNamesCount != 0 ? "\n]" : "]", stdout);
+    }
+    ClosePortList(&list);
+    return err;
+}
