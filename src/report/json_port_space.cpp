@@ -85,7 +85,7 @@ void WriteMembers(mach_port_t taskSendRight, mach_port_name_t portSetName) {
 void WriteRow(mach_port_t taskSendRight, mach_port_name_t name, mach_port_type_t type,
               bool first) {
     char row[512];
-    char *at = AppendText(row, first ? "{\"name\":" : ",\n{\"name\":");
+    char *at = AppendText(row, first ? "\n{\"name\":" : ",\n{\"name\":");
     at = AppendDecimal(at, name);
     at = AppendText(at, ",\"hex\":\"");
     at = AppendHex(at, name);
@@ -127,7 +127,7 @@ kern_return_t WritePortSpaceJson(pid_t pid, bool *attached) {
     if (err != KERN_SUCCESS) {
         fputs("null", stdout);
     } else {
-        fputs("[\n", stdout);
+        fputc('[', stdout);
         for (unsigned int i = 0; i < list.rightNamesCount; i++) {
             WriteRow(list.taskSendRight, list.rightNames[i], list.rightTypes[i], i == 0);
         }
