@@ -51,7 +51,8 @@ int GetProcessIds(pid_t **pids, size_t *count) {
     size_t processCount = 0;
     int err = GetBSDProcessList(&processList, &processCount);
     if (err == 0) {
-        *pids = static_cast<pid_t *>(malloc((processCount != 0 ? processCount : 1) * sizeof(pid_t)));
+        *pids =
+            static_cast<pid_t *>(malloc((processCount != 0 ? processCount : 1) * sizeof(pid_t)));
         if (*pids == nullptr) {
             err = ENOMEM;
         }

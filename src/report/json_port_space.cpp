@@ -82,8 +82,7 @@ void WriteMembers(mach_port_t taskSendRight, mach_port_name_t portSetName) {
 // One row, its own line: the counts (0 for a right the name does not hold,
 // null where the lookup failed, the table's blank and ???), then the wide
 // columns of the table, whichever applies.
-void WriteRow(mach_port_t taskSendRight, mach_port_name_t name, mach_port_type_t type,
-              bool first) {
+void WriteRow(mach_port_t taskSendRight, mach_port_name_t name, mach_port_type_t type, bool first) {
     char row[512];
     char *at = AppendText(row, first ? "\n{\"name\":" : ",\n{\"name\":");
     at = AppendDecimal(at, name);
@@ -104,7 +103,8 @@ void WriteRow(mach_port_t taskSendRight, mach_port_name_t name, mach_port_type_t
             at = AppendText(at, "null");
         }
     }
-    at = AppendText(at, (type & MACH_PORT_TYPE_DNREQUEST) != 0 ? ",\"dnr\":true" : ",\"dnr\":false");
+    at =
+        AppendText(at, (type & MACH_PORT_TYPE_DNREQUEST) != 0 ? ",\"dnr\":true" : ",\"dnr\":false");
     bool portSet = (type & MACH_PORT_TYPE_PORT_SET) != 0;
     if (!portSet && (type & MACH_PORT_TYPE_RECEIVE) != 0) {
         at = AppendStatus(at, taskSendRight, name);

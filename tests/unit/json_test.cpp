@@ -46,8 +46,8 @@ EntryRun RunEntry(Script script, const char *target = "t", int lookupErr = 0) {
     gProgramName = "portspace";
     ScopedKernel kernel(std::move(script));
     EntryRun run;
-    run.output = CaptureOutput(
-        [&] { run.result = WriteJsonEntry(target, 42, lookupErr, &run.attached); });
+    run.output =
+        CaptureOutput([&] { run.result = WriteJsonEntry(target, 42, lookupErr, &run.attached); });
     run.allReleased = kernel.allReleased();
     run.calls = kernel.ledger().calls;
     return run;
@@ -119,12 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"send only: no status", WithRefs(MakePort(0x4, kSend), {3}),
                 R"({"name":4,"hex":"0x4","send":3,"receive":0,"send_once":0,"port_set":0,)"
                 R"("dead_name":0,"dnr":false})"},
-        RowCase{"every right and DNR",
-                WithRefs(MakePort(0xfedcba98,
-                                  kSend | kSendOnce | kDeadName | kDnr),
-                         {1, 2, 3, 4, 5}),
-                R"({"name":4275878552,"hex":"0xfedcba98","send":1,"receive":0,"send_once":3,)"
-                R"("port_set":0,"dead_name":5,"dnr":true})"},
+        RowCase{
+            "every right and DNR",
+            WithRefs(MakePort(0xfedcba98, kSend | kSendOnce | kDeadName | kDnr), {1, 2, 3, 4, 5}),
+            R"({"name":4275878552,"hex":"0xfedcba98","send":1,"receive":0,"send_once":3,)"
+            R"("port_set":0,"dead_name":5,"dnr":true})"},
         RowCase{"name zero, receive status in full", WithStatus(MakePort(0, kReceive)),
                 R"({"name":0,"hex":"0","send":0,"receive":1,"send_once":0,"port_set":0,)"
                 R"("dead_name":0,"dnr":false,"status":{"flags":"N-S","seqno":4294967295,)"
@@ -179,7 +178,8 @@ TEST(JsonEntry, RowsOneALine) {
     Script script;
     script.ports = {MakePort(1, kSend), MakePort(2, kSend)};
     EntryRun run = RunEntry(script);
-    std::string row = R"("send":1,"receive":0,"send_once":0,"port_set":0,"dead_name":0,"dnr":false})";
+    std::string row =
+        R"("send":1,"receive":0,"send_once":0,"port_set":0,"dead_name":0,"dnr":false})";
     EXPECT_EQ(run.output.out, Entry("[\n{\"name\":1,\"hex\":\"0x1\"," + row +
                                     ",\n{\"name\":2,\"hex\":\"0x2\"," + row + "\n]"));
 }
@@ -257,8 +257,7 @@ TEST_P(JsonString, IsValidJsonAndUtf8) {
 INSTANTIATE_TEST_SUITE_P(
     Bytes, JsonString,
     testing::Values(
-        StringCase{"plain", "python3", R"("python3")"},
-        StringCase{"empty", "", R"("")"},
+        StringCase{"plain", "python3", R"("python3")"}, StringCase{"empty", "", R"("")"},
         StringCase{"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
         StringCase{"short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
         StringCase{"other controls and DEL", std::string("\x01\x1f\x7f\0x", 5),
