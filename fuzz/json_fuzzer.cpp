@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int result = 0;
     bool attached = false;
     CapturedStreams got = CaptureStreams([&] {
-        result = WriteJsonEntry(target.c_str(), pid, lookupErr, &attached);
+        result = WriteJsonEntry(target.c_str(), pid, lookupErr, MACH_PORT_NULL, &attached);
         fputc('\n', stdout);
         WriteJsonString(stdout, text.data(), text.size());
     });

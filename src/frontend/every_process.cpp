@@ -70,7 +70,7 @@ int GetProcessIds(pid_t **pids, size_t *count) {
 
 } // namespace
 
-int ReportEveryProcess(bool verbose, bool json) {
+int ReportEveryProcess(bool verbose, bool json, mach_port_t endpointScan) {
     pid_t *pids = nullptr;
     size_t count = 0;
     int failure = 0;
@@ -89,14 +89,14 @@ int ReportEveryProcess(bool verbose, bool json) {
             if (index != 0) {
                 fputs(",\n", stdout);
             }
-            reportErr = WriteJsonEntry(target, pid, 0, &attached);
+            reportErr = WriteJsonEntry(target, pid, 0, endpointScan, &attached);
         } else {
             if (index != 0) {
                 printf("\n");
             }
             printf("Mach ports for '%s' (%lld):\n", target, static_cast<long long>(pid));
             printf("\n");
-            reportErr = PrintPortSpaceTable(pid, verbose, &attached);
+            reportErr = PrintPortSpaceTable(pid, verbose, endpointScan, &attached);
         }
         if (reportErr != 0 && attached) {
             failure = reportErr;

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <unistd.h>
 
-int WriteJsonEntry(const char *target, pid_t pid, int lookupErr, bool *attached) {
+int WriteJsonEntry(const char *target, pid_t pid, int lookupErr, mach_port_t endpointScan,
+                   bool *attached) {
     int err = lookupErr;
     char text[48];
     char *at;
@@ -24,34 +25,24 @@ int WriteJsonEntry(const char *target, pid_t pid, int lookupErr, bool *attached)
     if (err != 0) {
         fputs(",\"pid\":null,\"rows\":null", stdout);
     } else {
-        at = AppendText(text, ",\"pid\":");
-        if (pid < 0) {
-            *at++ = '-';
-        }
-        // Widened first, so that the most negative pid_t is negated safely.
-        long long wide = pid;
-        at = AppendDecimal(at, static_cast<uint64_t>(wide < 0 ? -wide : wide));
+        at = AppendSigned(AppendText(text, ",\"pid\":"), pid);
         at = AppendText(at, ",\"rows\":");
         fwrite(text, 1, static_cast<size_t>(at - text), stdout);
-        err = WritePortSpaceJson(pid, attached);
+        err = WritePortSpaceJson(pid, endpointScan, attached);
     }
-    at = AppendText(text, ",\"error\":");
-    if (err < 0) {
-        *at++ = '-';
-    }
-    at = AppendDecimal(at, static_cast<uint64_t>(err < 0 ? -static_cast<long long>(err) : err));
+    at = AppendSigned(AppendText(text, ",\"error\":"), err);
     *at++ = '}';
     fwrite(text, 1, static_cast<size_t>(at - text), stdout);
     return err;
 }
 
-int ReportTargetsAsJson(int argc, char *argv[], int firstTarget) {
+int ReportTargetsAsJson(int argc, char *argv[], int firstTarget, mach_port_t endpointScan) {
     int err = 0;
     bool attached = false;
 
     fputs("[\n", stdout);
     if (firstTarget >= argc) {
-        err = WriteJsonEntry(nullptr, getpid(), 0, &attached);
+        err = WriteJsonEntry(nullptr, getpid(), 0, endpointScan, &attached);
     }
     for (int argIndex = firstTarget; argIndex < argc; argIndex++) {
         pid_t pid = 0;
@@ -63,7 +54,7 @@ int ReportTargetsAsJson(int argc, char *argv[], int firstTarget) {
         } else {
             err = FindProcessByName(argv[argIndex], &pid);
         }
-        err = WriteJsonEntry(argv[argIndex], pid, err, &attached);
+        err = WriteJsonEntry(argv[argIndex], pid, err, endpointScan, &attached);
         if (err != 0) {
             break;
         }

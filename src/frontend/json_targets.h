@@ -6,11 +6,13 @@
 // Writes one target's entry: {"target", "pid", "rows", "error"}. target is
 // the text the target was named by (null for the tool's own process), and
 // lookupErr the error number of its lookup: when it is not 0, pid and rows
-// are null and no report is made. Returns the entry's error number; *attached
-// tells whether the report attached to the task.
-int WriteJsonEntry(const char *target, pid_t pid, int lookupErr, bool *attached);
+// are null and no report is made. Rows carry their endpoints from
+// endpointScan unless it is MACH_PORT_NULL. Returns the entry's error number;
+// *attached tells whether the report attached to the task.
+int WriteJsonEntry(const char *target, pid_t pid, int lookupErr, mach_port_t endpointScan,
+                   bool *attached);
 
 // The document for the targets argv[firstTarget..argc-1], or for the tool's
 // own process when there are none; stops after the first failing target, as
 // the table does, and closes the array in any case. Returns its error number.
-int ReportTargetsAsJson(int argc, char *argv[], int firstTarget);
+int ReportTargetsAsJson(int argc, char *argv[], int firstTarget, mach_port_t endpointScan);

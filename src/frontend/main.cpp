@@ -6,6 +6,7 @@
 #include "frontend/usage.h"
 #include "proclookup/proclookup.h"
 #include "report/report.h"
+#include "support/assertion.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,10 +14,25 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace {
+
+// The table of pid, with each row's endpoints when -e took a scan.
+kern_return_t ReportOn(pid_t pid, bool verbose, mach_port_t endpointScan) {
+    if (endpointScan == MACH_PORT_NULL) {
+        return PrintProcessPortSpace(pid, verbose);
+    }
+    return PrintProcessPortSpaceWithEnds(pid, verbose, endpointScan);
+}
+
+} // namespace
+
 int main(int argc, char *argv[]) {
     bool verbose = false;
     bool json = false;
     bool everyProcess = false;
+    bool endpoints = false;
+    // The endpoint scan of -e, taken once for every target of the run.
+    mach_port_t endpointScan = MACH_PORT_NULL;
     int ch;
     int argIndex;
     pid_t pid = 0;
@@ -41,6 +57,8 @@ int main(int argc, char *argv[]) {
                 json = true;
             } else if (ch == 'a') {
                 everyProcess = true;
+            } else if (ch == 'e') {
+                endpoints = true;
             } else {
                 PrintUsage();
                 exit(1);
@@ -48,19 +66,28 @@ int main(int argc, char *argv[]) {
         }
     }
 
-    if (everyProcess && argv[optind] != nullptr) {
+    bool noTargets = argc <= 0 || argv[optind] == nullptr;
+    if (everyProcess && !noTargets) {
         // -a names every process itself.
         PrintUsage();
         exit(1);
     }
 
-    if (everyProcess) {
-        err = ReportEveryProcess(verbose, json);
-    } else if (json) {
-        err = ReportTargetsAsJson(argc, argv, optind);
-    } else if (argc <= 0 || argv[optind] == nullptr) {
-        err = PrintProcessPortSpace(getpid(), verbose);
-    } else {
+    if (endpoints) {
+        err = OpenEndpointScan(&endpointScan);
+        if (err != KERN_SUCCESS) {
+            fprintf(stderr, "%s: Could not scan the endpoints (%#08x).\n", gProgramName,
+                    static_cast<unsigned int>(err));
+        }
+    }
+    // No report without the scan that -e asked for.
+    if (err == KERN_SUCCESS && everyProcess) {
+        err = ReportEveryProcess(verbose, json, endpointScan);
+    } else if (err == KERN_SUCCESS && json) {
+        err = ReportTargetsAsJson(argc, argv, optind, endpointScan);
+    } else if (err == KERN_SUCCESS && noTargets) {
+        err = ReportOn(getpid(), verbose, endpointScan);
+    } else if (err == KERN_SUCCESS) {
         for (argIndex = optind; argIndex < argc; argIndex++) {
             if (argIndex > optind) {
                 printf("\n");
@@ -74,7 +101,7 @@ int main(int argc, char *argv[]) {
                 printf("Mach ports for '%s' (%lld):\n", argv[argIndex],
                        static_cast<long long>(pid));
                 printf("\n");
-                err = PrintProcessPortSpace(pid, verbose);
+                err = ReportOn(pid, verbose, endpointScan);
             }
             if (err != 0) {
                 break;
@@ -82,6 +109,10 @@ int main(int argc, char *argv[]) {
         }
     }
 
+    if (endpointScan != MACH_PORT_NULL) {
+        kern_return_t junk = CloseEndpointScan(endpointScan);
+        PS_ASSERT(junk == KERN_SUCCESS);
+    }
     if (err != 0) {
         fprintf(stderr, "%s: Failed with error %d.\n", gProgramName, err);
     }

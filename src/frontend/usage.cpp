@@ -16,6 +16,11 @@ void PrintUsage() {
     fprintf(stderr, "          msgcount = message count\n");
     fprintf(stderr, "          sorights = send-once right count\n");
     fprintf(stderr, "          pset     = port set count\n");
+    fprintf(stderr,
+            "       -e endpoints: after each row, what the name denotes and its other ends\n");
+    fprintf(stderr,
+            "          -> PID (command) name, ... = who holds another end, or an address\n");
+    fprintf(stderr, "          (N unreadable)            = processes that could not be read\n");
     fprintf(stderr, "       -j JSON: one document, each row with the wide-output columns\n");
     fprintf(stderr, "       -a all processes, in process ID order (no pid or name with it)\n");
 }

@@ -8,6 +8,8 @@
 
 // mach_port_*, vm_deallocate, mach_task_self(), the port types and constants.
 #include <mach/mach.h>
+// ipc_info_name_t and the other records of mach_port_space_info.
+#include <mach_debug/ipc_info.h>
 // task_for_pid.
 #include <mach/mach_traps.h>
 // sysctl, kinfo_proc and the CTL_KERN/KERN_PROC names.
@@ -130,6 +132,51 @@ struct kinfo_proc {
 };
 
 int sysctl(int *name, unsigned int namelen, void *oldp, size_t *oldlenp, void *newp, size_t newlen);
+
+// A task's whole name space in one call, and a port's kernel object type:
+// what the Darwin endpoint scan (src/kernel/darwin/) asks; the scripted test
+// kernel answers them elsewhere.
+typedef mach_port_t ipc_space_read_t;
+typedef uint64_t mach_vm_address_t;
+
+typedef struct ipc_info_space {
+    natural_t iis_genno_mask;
+    natural_t iis_table_size;
+    natural_t iis_table_next;
+    natural_t iis_tree_size;
+    natural_t iis_tree_small;
+    natural_t iis_tree_hash;
+} ipc_info_space_t;
+
+typedef struct ipc_info_name {
+    mach_port_name_t iin_name; // the name in the task
+    integer_t iin_collision;
+    mach_port_type_t iin_type;
+    mach_port_urefs_t iin_urefs;
+    natural_t iin_object; // the port, the same in every task that names it
+    natural_t iin_next;
+    natural_t iin_hash;
+} ipc_info_name_t;
+typedef ipc_info_name_t *ipc_info_name_array_t;
+
+typedef struct ipc_info_tree_name {
+    ipc_info_name_t iitn_name;
+    mach_port_name_t iitn_lchild;
+    mach_port_name_t iitn_rchild;
+} ipc_info_tree_name_t;
+typedef ipc_info_tree_name_t *ipc_info_tree_name_array_t;
+
+kern_return_t mach_port_space_info(ipc_space_read_t space, ipc_info_space_t *space_info,
+                                   ipc_info_name_array_t *table_info,
+                                   mach_msg_type_number_t *table_infoCnt,
+                                   ipc_info_tree_name_array_t *tree_info,
+                                   mach_msg_type_number_t *tree_infoCnt);
+kern_return_t mach_port_kobject(ipc_space_read_t task, mach_port_name_t name,
+                                natural_t *object_type, mach_vm_address_t *object_addr);
+
+// Memory that the caller of the endpoint query releases with vm_deallocate.
+#define VM_FLAGS_ANYWHERE 0x0001
+kern_return_t vm_allocate(vm_map_t target_task, vm_address_t *address, vm_size_t size, int flags);
 
 #endif
 

@@ -79,10 +79,55 @@ void WriteMembers(mach_port_t taskSendRight, mach_port_name_t portSetName) {
     }
 }
 
+// What the name denotes and who holds its other ends, or null when the scan
+// cannot say.
+void WriteEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t pid,
+                    mach_port_name_t name) {
+    PortEndpoints endpoints{};
+    if (GetPortEndpoints(endpointScan, taskSendRight, pid, name, &endpoints) != KERN_SUCCESS) {
+        fputs(",\"endpoints\":null", stdout);
+        return;
+    }
+    fputs(",\"endpoints\":{\"identity\":", stdout);
+    if (endpoints.identity != nullptr) {
+        WriteJsonString(stdout, endpoints.identity, endpoints.identityLength);
+    } else {
+        fputs("null", stdout);
+    }
+    fputs(",\"remote\":", stdout);
+    if (endpoints.remote != nullptr) {
+        WriteJsonString(stdout, endpoints.remote, endpoints.remoteLength);
+    } else {
+        fputs("null", stdout);
+    }
+    fputs(",\"ends\":[", stdout);
+    for (mach_msg_type_number_t i = 0; i < endpoints.endsCount; i++) {
+        const PortEnd &end = endpoints.ends[i];
+        char text[40];
+        char *at = AppendText(text, i == 0 ? "{\"pid\":" : ",{\"pid\":");
+        at = AppendText(AppendSigned(at, end.pid), ",\"command\":");
+        fwrite(text, 1, static_cast<size_t>(at - text), stdout);
+        size_t length = 0;
+        while (length < sizeof end.command && end.command[length] != '\0') {
+            length++;
+        }
+        WriteJsonString(stdout, end.command, length);
+        at = AppendDecimal(AppendText(text, ",\"name\":"), end.name);
+        fwrite(text, 1, static_cast<size_t>(at - text), stdout);
+        fputc('}', stdout);
+    }
+    char text[40];
+    char *at = AppendDecimal(AppendText(text, "],\"unreadable\":"), endpoints.unreadable);
+    *at++ = '}';
+    fwrite(text, 1, static_cast<size_t>(at - text), stdout);
+    ReleasePortEndpoints(&endpoints);
+}
+
 // One row, its own line: the counts (0 for a right the name does not hold,
 // null where the lookup failed, the table's blank and ???), then the wide
 // columns of the table, whichever applies.
-void WriteRow(mach_port_t taskSendRight, mach_port_name_t name, mach_port_type_t type, bool first) {
+void WriteRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_port_type_t type,
+              mach_port_t endpointScan, bool first) {
     char row[512];
     char *at = AppendText(row, first ? "\n{\"name\":" : ",\n{\"name\":");
     at = AppendDecimal(at, name);
@@ -113,12 +158,15 @@ void WriteRow(mach_port_t taskSendRight, mach_port_name_t name, mach_port_type_t
     if (portSet) {
         WriteMembers(taskSendRight, name);
     }
+    if (endpointScan != MACH_PORT_NULL) {
+        WriteEndpoints(endpointScan, taskSendRight, pid, name);
+    }
     fputc('}', stdout);
 }
 
 } // namespace
 
-kern_return_t WritePortSpaceJson(pid_t pid, bool *attached) {
+kern_return_t WritePortSpaceJson(pid_t pid, mach_port_t endpointScan, bool *attached) {
     kern_return_t err;
     PortList list{};
 
@@ -129,7 +177,8 @@ kern_return_t WritePortSpaceJson(pid_t pid, bool *attached) {
     } else {
         fputc('[', stdout);
         for (unsigned int i = 0; i < list.rightNamesCount; i++) {
-            WriteRow(list.taskSendRight, list.rightNames[i], list.rightTypes[i], i == 0);
+            WriteRow(list.taskSendRight, pid, list.rightNames[i], list.rightTypes[i], endpointScan,
+                     i == 0);
         }
         fputs(list.rightNamesCount != 0 ? "\n]" : "]", stdout);
     }

@@ -118,6 +118,15 @@ char *AppendDecimal(char *at, uint64_t value) {
     return at;
 }
 
+char *AppendSigned(char *at, int64_t value) {
+    if (value < 0) {
+        *at++ = '-';
+        // Negated as unsigned, so that the most negative value is safe too.
+        return AppendDecimal(at, 0 - static_cast<uint64_t>(value));
+    }
+    return AppendDecimal(at, static_cast<uint64_t>(value));
+}
+
 void WriteJsonString(FILE *stream, const char *bytes, size_t length) {
     // Written in pieces through a small buffer: one input byte takes at most
     // six characters of output.

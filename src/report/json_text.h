@@ -16,5 +16,8 @@ void WriteJsonString(FILE *stream, const char *bytes, size_t length);
 // characters.
 char *AppendDecimal(char *at, uint64_t value);
 
+// Appends the decimal digits of value, with a minus sign when negative.
+char *AppendSigned(char *at, int64_t value);
+
 // Appends text (NUL-terminated) at at; returns the end.
 char *AppendText(char *at, const char *text);

@@ -7,8 +7,8 @@
 
 namespace {
 
-void PrintRow(mach_port_t taskSendRight, mach_port_name_t name, mach_port_type_t type,
-              bool verbose) {
+void PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_port_type_t type,
+              bool verbose, mach_port_t endpointScan) {
     printf("%#8x ", name);
     for (mach_port_right_t right = MACH_PORT_RIGHT_SEND; right <= MACH_PORT_RIGHT_DEAD_NAME;
          right++) {
@@ -33,6 +33,9 @@ void PrintRow(mach_port_t taskSendRight, mach_port_name_t name, mach_port_type_t
         } else if ((type & MACH_PORT_TYPE_RECEIVE) != 0) {
             PrintPortReceiveStatus(taskSendRight, name);
         }
+    }
+    if (endpointScan != MACH_PORT_NULL) {
+        PrintPortEndpoints(endpointScan, taskSendRight, pid, name);
     }
     printf("\n");
 }
@@ -81,7 +84,8 @@ void ClosePortList(PortList *list) {
     }
 }
 
-kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, bool *attached) {
+kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, mach_port_t endpointScan,
+                                  bool *attached) {
     kern_return_t err;
     PortList list{};
 
@@ -99,7 +103,8 @@ kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, bool *attached) {
         }
         printf("\n");
         for (unsigned int i = 0; i < list.rightNamesCount; i++) {
-            PrintRow(list.taskSendRight, list.rightNames[i], list.rightTypes[i], verbose);
+            PrintRow(list.taskSendRight, pid, list.rightNames[i], list.rightTypes[i], verbose,
+                     endpointScan);
         }
     }
     ClosePortList(&list);
@@ -107,6 +112,10 @@ kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, bool *attached) {
 }
 
 kern_return_t PrintProcessPortSpace(pid_t pid, bool verbose) {
+    return PrintProcessPortSpaceWithEnds(pid, verbose, MACH_PORT_NULL);
+}
+
+kern_return_t PrintProcessPortSpaceWithEnds(pid_t pid, bool verbose, mach_port_t endpointScan) {
     bool attached = false;
-    return PrintPortSpaceTable(pid, verbose, &attached);
+    return PrintPortSpaceTable(pid, verbose, endpointScan, &attached);
 }

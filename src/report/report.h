@@ -9,9 +9,29 @@
 // or KERN_FAILURE when the name and type lists differ in length.
 kern_return_t PrintProcessPortSpace(pid_t pid, bool verbose);
 
-// The same, and *attached tells whether the attach succeeded, so that a run
-// over every process can tell a refused process from a failed report.
-kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, bool *attached);
+// The same table with every row followed by its endpoints from the scan that
+// OpenEndpointScan took (-e): what the name denotes and who holds its other
+// ends.
+kern_return_t PrintProcessPortSpaceWithEnds(pid_t pid, bool verbose, mach_port_t endpointScan);
+
+// Behind a row (its base cells and any wide columns): two blanks, the
+// identity, the other ends, any unreadable count. Never ends the row.
+void PrintPortEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t pid,
+                        mach_port_name_t name);
+
+// Releases the arrays GetPortEndpoints handed out and clears the record.
+void ReleasePortEndpoints(PortEndpoints *endpoints);
+
+// Writes bytes to standard output so that none can end the line or reach the
+// terminal as a control: bytes below 0x20, DEL, backslash and bytes from 0x80
+// up as \xHH.
+void PrintEscaped(const char *bytes, size_t length);
+
+// Either of them (endpointScan MACH_PORT_NULL without -e), and *attached
+// tells whether the attach succeeded, so that a run over every process can
+// tell a refused process from a failed report.
+kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, mach_port_t endpointScan,
+                                  bool *attached);
 
 // Wide output for a receive right: the flag cell and six counters, written
 // behind the DNR cell. Never ends the row.
@@ -25,7 +45,7 @@ kern_return_t GetPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t r
 void PrintPortSetMembers(mach_port_t taskSendRight, mach_port_name_t portSetName);
 
 // Writes the value of a JSON entry's "rows": an array of pid's rows, one a
-// line, with every wide-output column whatever the options; null when the
-// attach or the list fails. Same queries, messages and result as
-// PrintPortSpaceTable.
-kern_return_t WritePortSpaceJson(pid_t pid, bool *attached);
+// line, with every wide-output column whatever the options, and each row's
+// endpoints when endpointScan is not MACH_PORT_NULL; null when the attach or
+// the list fails. Same queries, messages and result as PrintPortSpaceTable.
+kern_return_t WritePortSpaceJson(pid_t pid, mach_port_t endpointScan, bool *attached);

@@ -46,6 +46,9 @@ usage: @PROG@ [options] [ [ pid | name ]... ]
           msgcount = message count
           sorights = send-once right count
           pset     = port set count
+       -e endpoints: after each row, what the name denotes and its other ends
+          -> PID (command) name, ... = who holds another end, or an address
+          (N unreadable)            = processes that could not be read
        -j JSON: one document, each row with the wide-output columns
        -a all processes, in process ID order (no pid or name with it)
 GOLDEN

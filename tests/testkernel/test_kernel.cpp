@@ -44,6 +44,32 @@ template <typename T> T *HandOut(const std::vector<T> &values) {
     return array;
 }
 
+const Task *FindTask(pid_t pid, size_t *index) {
+    const std::vector<Task> &tasks = Active().script.tasks;
+    for (size_t i = 0; i < tasks.size(); i++) {
+        if (tasks[i].pid == pid) {
+            *index = i;
+            return &tasks[i];
+        }
+    }
+    return nullptr;
+}
+
+// The right task_for_pid hands out for tasks[index].
+mach_port_t RightOfTask(const Task &task, size_t index) {
+    return task.reportTask ? kTaskRight : static_cast<mach_port_t>(0x2007 + 0x100 * index);
+}
+
+const Task *TaskOfRight(mach_port_t right) {
+    const std::vector<Task> &tasks = Active().script.tasks;
+    for (size_t i = 0; i < tasks.size(); i++) {
+        if (RightOfTask(tasks[i], i) == right) {
+            return &tasks[i];
+        }
+    }
+    return nullptr;
+}
+
 void Log(const std::string &entry) {
     Active().ledger.calls.push_back(entry);
 }
@@ -91,12 +117,15 @@ kern_return_t task_for_pid(mach_port_name_t target_tport, int pid, mach_port_nam
     if (target_tport != mach_task_self_ || t == nullptr) {
         return KERN_INVALID_ARGUMENT;
     }
-    kern_return_t result = Active().script.taskForPidResult;
+    size_t index = 0;
+    const testkernel::Task *task = testkernel::FindTask(pid, &index);
+    kern_return_t result =
+        task != nullptr ? task->taskForPidResult : Active().script.taskForPidResult;
     if (result != KERN_SUCCESS) {
         return result;
     }
-    *t = testkernel::kTaskRight;
-    Active().ledger.rights.push_back(testkernel::kTaskRight);
+    *t = task != nullptr ? testkernel::RightOfTask(*task, index) : testkernel::kTaskRight;
+    Active().ledger.rights.push_back(*t);
     return KERN_SUCCESS;
 }
 
@@ -263,4 +292,67 @@ int sysctl(int *name, unsigned int namelen, void *oldp, size_t *oldlenp, void *n
            script.trailingBytes);
     *oldlenp = tableBytes;
     return 0;
+}
+
+kern_return_t mach_port_space_info(ipc_space_read_t space, ipc_info_space_t *space_info,
+                                   ipc_info_name_array_t *table_info,
+                                   mach_msg_type_number_t *table_infoCnt,
+                                   ipc_info_tree_name_array_t *tree_info,
+                                   mach_msg_type_number_t *tree_infoCnt) {
+    Log("mach_port_space_info " + std::to_string(space));
+    const testkernel::Task *task = testkernel::TaskOfRight(space);
+    if (task == nullptr) {
+        return KERN_INVALID_NAME;
+    }
+    if (task->spaceInfoResult != KERN_SUCCESS) {
+        return task->spaceInfoResult;
+    }
+    std::vector<ipc_info_name_t> table;
+    for (const testkernel::SpaceName &name : task->names) {
+        ipc_info_name_t entry{};
+        entry.iin_name = name.name;
+        entry.iin_type = name.type;
+        entry.iin_urefs = 1;
+        entry.iin_object = name.object;
+        table.push_back(entry);
+    }
+    *space_info = ipc_info_space_t{};
+    space_info->iis_table_size = static_cast<natural_t>(table.size());
+    *table_info = testkernel::HandOut(table);
+    *table_infoCnt = static_cast<mach_msg_type_number_t>(table.size());
+    // The tree is empty on every kernel that has a table, but still handed out.
+    *tree_info = testkernel::HandOut(std::vector<ipc_info_tree_name_t>{});
+    *tree_infoCnt = 0;
+    return KERN_SUCCESS;
+}
+
+kern_return_t mach_port_kobject(ipc_space_read_t task, mach_port_name_t name,
+                                natural_t *object_type, mach_vm_address_t *object_addr) {
+    Log("mach_port_kobject " + std::to_string(name));
+    const testkernel::Task *owner = testkernel::TaskOfRight(task);
+    if (owner == nullptr) {
+        return KERN_INVALID_NAME;
+    }
+    for (const testkernel::SpaceName &entry : owner->names) {
+        if (entry.name == name) {
+            *object_type = entry.kobjectType;
+            *object_addr = 0;
+            return KERN_SUCCESS;
+        }
+    }
+    return KERN_INVALID_NAME;
+}
+
+kern_return_t vm_allocate(vm_map_t target_task, vm_address_t *address, vm_size_t size, int flags) {
+    Log("vm_allocate " + std::to_string(size));
+    if (target_task != mach_task_self_ || address == nullptr || flags != VM_FLAGS_ANYWHERE) {
+        return KERN_INVALID_ARGUMENT;
+    }
+    void *memory = malloc(size == 0 ? 1 : size);
+    if (memory == nullptr) {
+        return KERN_RESOURCE_SHORTAGE;
+    }
+    *address = reinterpret_cast<vm_address_t>(memory);
+    Active().ledger.arrays[*address] = size;
+    return KERN_SUCCESS;
 }

@@ -27,6 +27,25 @@ struct Port {
     std::vector<mach_port_name_t> members;
 };
 
+// A task of the process table as mach_port_space_info shows it, for the
+// endpoint scan.
+struct SpaceName {
+    mach_port_name_t name = 0;
+    mach_port_type_t type = 0;
+    natural_t object = 0;      // iin_object: equal for names of the same port
+    natural_t kobjectType = 0; // what mach_port_kobject answers; 0 for none
+};
+
+struct Task {
+    pid_t pid = 0;
+    kern_return_t taskForPidResult = KERN_SUCCESS;
+    kern_return_t spaceInfoResult = KERN_SUCCESS;
+    // The task the report attaches to: its right is the one that
+    // mach_port_names and the other report calls answer for.
+    bool reportTask = false;
+    std::vector<SpaceName> names;
+};
+
 struct Script {
     kern_return_t taskForPidResult = KERN_SUCCESS;
     kern_return_t namesResult = KERN_SUCCESS;
@@ -42,6 +61,10 @@ struct Script {
     int fetchErrno = 0;       // the fetch fails with this (after the growth)
     int fetchesThatGrow = 0;  // this many fetches fail with ENOMEM first
     size_t trailingBytes = 0; // bytes of a partial record behind the table
+
+    // Tasks by pid, for task_for_pid and mach_port_space_info; a pid not
+    // among them gets the report's task right as before.
+    std::vector<Task> tasks;
 };
 
 struct Ledger {

@@ -1,0 +1,70 @@
+// The rule of each descriptor kind for -e: what a name denotes and who holds
+// its other ends. One table (endpoint_rules.cpp) from kind to rule; each
+// rule lives in its own file.
+#pragma once
+
+#include "kernel/kernel.h"
+#include "kernel/linux/endpoint_scan.h"
+#include "kernel/linux/task_right.h"
+
+#include <string>
+#include <vector>
+
+namespace linuxkernel {
+
+// One row's question and, once a rule has run, its answer.
+struct EndsQuery {
+    EndpointScan *scan = nullptr;
+    TaskRight *right = nullptr;       // the target, as the report listed it
+    const PortEntry *entry = nullptr; // the row's descriptor in that listing
+    pid_t pid = 0;
+    std::string identity;
+    bool hasRemote = false;
+    std::string remote;
+    std::vector<PortEnd> ends; // in any order, the row itself left out
+    natural_t unreadable = 0;
+};
+
+using EndsRule = void (*)(EndsQuery *query);
+
+// The rule for a kind.
+EndsRule RuleOf(FdKind kind);
+
+// The rules, one per file.
+void PipeEnds(EndsQuery *query);     // pipes, FIFOs and message queues
+void SameFileEnds(EndsQuery *query); // eventfd, epoll, timerfd, signalfd, inotify, ...
+void SocketEnds(EndsQuery *query);   // unix sockets first, then TCP and UDP
+bool UnixEnds(EndsQuery *query);     // false when the socket is not a unix one
+bool InetEnds(EndsQuery *query);     // false when it is not TCP or UDP
+void TerminalEnds(EndsQuery *query);
+
+// What the rules share (ends_holders.cpp).
+
+// Adds holder as an end unless it is the row itself.
+void AddHolder(EndsQuery *query, const ScanEntry &holder);
+
+// Calls visit(entry) for every scanned entry of kind with that device and
+// inode.
+template <typename Visit>
+void ForEachHolder(EndpointScan *scan, FdKind kind, uint64_t device, uint64_t inode, Visit &&visit);
+
+// The index ForEachHolder walks: entries by (kind, device, inode).
+void IndexObjects(EndpointScan *scan);
+
+// The first position in scan->byObject of (kind, device, inode).
+size_t FirstOfObject(const EndpointScan &scan, FdKind kind, uint64_t device, uint64_t inode);
+
+template <typename Visit>
+void ForEachHolder(EndpointScan *scan, FdKind kind, uint64_t device, uint64_t inode,
+                   Visit &&visit) {
+    IndexObjects(scan);
+    for (size_t at = FirstOfObject(*scan, kind, device, inode); at < scan->byObject.size(); at++) {
+        const ScanEntry &holder = scan->entries[scan->byObject[at]];
+        if (holder.kind != kind || holder.device != device || holder.inode != inode) {
+            return;
+        }
+        visit(holder);
+    }
+}
+
+} // namespace linuxkernel

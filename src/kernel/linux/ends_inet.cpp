@@ -1,0 +1,142 @@
+// TCP and UDP: the socket in the same network namespace whose local and
+// remote addresses are this one's swapped (for UDP also the socket bound at
+// the remote address without a peer of its own), and its holders; when none
+// is on this machine, the remote address.
+#include "kernel/linux/endpoint_rules.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+
+namespace linuxkernel {
+namespace {
+
+void ReadInetSockets(EndpointScan *scan) {
+    if (scan->inetRead) {
+        return;
+    }
+    scan->inetRead = true;
+    constexpr uint8_t kFamilies[] = {AF_INET, AF_INET6};
+    constexpr uint8_t kProtocols[] = {IPPROTO_TCP, IPPROTO_UDP, IPPROTO_UDPLITE};
+    for (size_t space = 0; space < scan->spaces.size(); space++) {
+        int diag = scan->spaces[space].diag.get();
+        bool failed = diag < 0;
+        for (uint8_t protocol : kProtocols) {
+            for (uint8_t family : kFamilies) {
+                if (failed) {
+                    break;
+                }
+                int err = QueryInetEnds(diag, family, protocol, static_cast<uint32_t>(space),
+                                        &scan->inetSockets);
+                // A kernel without UDP-Lite answers ENOENT; it has no such sockets.
+                failed = err != 0 && !(err == ENOENT && protocol == IPPROTO_UDPLITE);
+            }
+        }
+        if (failed) {
+            scan->socketSpacesUnread++;
+        }
+    }
+    std::sort(scan->inetSockets.begin(), scan->inetSockets.end(),
+              [](const InetEnd &a, const InetEnd &b) { return a.inode < b.inode; });
+}
+
+const InetEnd *Find(const EndpointScan &scan, uint64_t inode) {
+    auto it = std::lower_bound(scan.inetSockets.begin(), scan.inetSockets.end(), inode,
+                               [](const InetEnd &socket, uint64_t value) { return socket.inode < value; });
+    return it != scan.inetSockets.end() && it->inode == inode ? &*it : nullptr;
+}
+
+size_t AddressBytes(const InetEnd &socket) {
+    return socket.family == AF_INET6 ? 16 : 4;
+}
+
+bool IsWildcard(const InetEnd &socket, const uint8_t *address) {
+    static const uint8_t kZero[16] = {};
+    return memcmp(address, kZero, AddressBytes(socket)) == 0;
+}
+
+std::string AddressText(const InetEnd &socket, const uint8_t *address, uint16_t port) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    inet_ntop(socket.family, address, text, sizeof text);
+    std::string out = socket.family == AF_INET6 ? "[" + std::string(text) + "]" : text;
+    return out + ":" + std::to_string(port);
+}
+
+const char *ProtocolWord(const InetEnd &socket) {
+    bool six = socket.family == AF_INET6;
+    switch (socket.protocol) {
+    case IPPROTO_TCP:
+        return six ? "tcp6" : "tcp";
+    case IPPROTO_UDP:
+        return six ? "udp6" : "udp";
+    default:
+        return six ? "udplite6" : "udplite";
+    }
+}
+
+const char *StateWord(const InetEnd &socket) {
+    if (socket.protocol != IPPROTO_TCP) {
+        return socket.state == 1 ? "connected" : "unconnected";
+    }
+    static const char *const kStates[] = {
+        "state?",    "established", "syn-sent", "syn-recv", "fin-wait-1", "fin-wait-2",
+        "time-wait", "closed",      "close-wait", "last-ack", "listening", "closing",
+        "new-syn-recv"};
+    return socket.state < std::size(kStates) ? kStates[socket.state] : "state?";
+}
+
+bool SameKind(const InetEnd &a, const InetEnd &b) {
+    return a.space == b.space && a.family == b.family && a.protocol == b.protocol;
+}
+
+// The socket at the other end of socket on this machine, or nullptr.
+const InetEnd *OtherEnd(const EndpointScan &scan, const InetEnd &socket) {
+    size_t bytes = AddressBytes(socket);
+    const InetEnd *bound = nullptr;
+    for (const InetEnd &other : scan.inetSockets) {
+        if (&other == &socket || !SameKind(socket, other) || other.localPort != socket.remotePort) {
+            continue;
+        }
+        bool atRemote = memcmp(other.local, socket.remote, bytes) == 0;
+        if (atRemote && other.remotePort == socket.localPort &&
+            memcmp(other.remote, socket.local, bytes) == 0) {
+            return &other;
+        }
+        // A datagram goes to the socket bound there that has no peer.
+        if (socket.protocol != IPPROTO_TCP && other.remotePort == 0 &&
+            (atRemote || IsWildcard(other, other.local))) {
+            bound = &other;
+        }
+    }
+    return bound;
+}
+
+} // namespace
+
+bool InetEnds(EndsQuery *query) {
+    EndpointScan *scan = query->scan;
+    ReadInetSockets(scan);
+    const InetEnd *socket = Find(*scan, query->entry->inode);
+    if (socket == nullptr) {
+        return false;
+    }
+    query->identity = std::string(ProtocolWord(*socket)) + " " + StateWord(*socket) + " local " +
+                      AddressText(*socket, socket->local, socket->localPort);
+    if (socket->remotePort == 0) {
+        return true; // listening or unconnected: no other end to look for
+    }
+    query->identity += " remote " + AddressText(*socket, socket->remote, socket->remotePort);
+    const InetEnd *other = OtherEnd(*scan, *socket);
+    if (other == nullptr) {
+        query->hasRemote = true;
+        query->remote = AddressText(*socket, socket->remote, socket->remotePort);
+        return true;
+    }
+    ForEachHolder(scan, FdKind::Socket, 0, other->inode,
+                  [query](const ScanEntry &holder) { AddHolder(query, holder); });
+    query->unreadable = scan->unreadable;
+    return true;
+}
+
+} // namespace linuxkernel

@@ -1,0 +1,39 @@
+// Pipes, FIFOs and message queues: the other ends are the descriptors of the
+// same object, by device and inode, that carry the opposite right (a reader
+// for a writer, a writer for a reader; both for a descriptor open for both).
+#include "kernel/linux/endpoint_rules.h"
+#include "kernel/linux/snapshot.h"
+
+namespace linuxkernel {
+
+void PipeEnds(EndsQuery *query) {
+    const PortEntry &entry = *query->entry;
+    mach_port_type_t opposite = 0;
+    if ((entry.type & MACH_PORT_TYPE_RECEIVE) != 0) {
+        opposite |= MACH_PORT_TYPE_SEND;
+    }
+    if ((entry.type & MACH_PORT_TYPE_SEND) != 0) {
+        opposite |= MACH_PORT_TYPE_RECEIVE;
+    }
+    std::string link = LinkText(query->right->snapshot, entry);
+    switch (entry.kind) {
+    case FdKind::Fifo:
+        query->identity = "fifo " + link;
+        break;
+    case FdKind::MessageQueue:
+        query->identity = "mqueue " + link;
+        break;
+    default:
+        query->identity = link; // the kernel's own "pipe:[inode]"
+        break;
+    }
+    uint64_t device = DeviceOf(query->right->snapshot, entry);
+    ForEachHolder(query->scan, entry.kind, device, entry.inode, [query, opposite](const ScanEntry &holder) {
+        if ((holder.type & opposite) != 0) {
+            AddHolder(query, holder);
+        }
+    });
+    query->unreadable = query->scan->unreadable;
+}
+
+} // namespace linuxkernel

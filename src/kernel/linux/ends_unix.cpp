@@ -1,0 +1,112 @@
+// Unix sockets: the peer socket that sock_diag names, and its holders. A
+// client whose connection waits in a listener's queue has that listener as
+// its other end; a listener has the clients of its pending connections.
+#include "kernel/linux/endpoint_rules.h"
+
+#include <sys/socket.h>
+
+namespace linuxkernel {
+namespace {
+
+void ReadUnixSockets(EndpointScan *scan) {
+    if (scan->unixRead) {
+        return;
+    }
+    scan->unixRead = true;
+    for (const NetSpace &space : scan->spaces) {
+        if (space.diag.get() < 0 || QueryUnixPeers(space.diag.get(), &scan->unixSockets) != 0) {
+            scan->socketSpacesUnread++;
+        }
+    }
+    for (const auto &[inode, socket] : scan->unixSockets) {
+        for (uint64_t pending : socket.pending) {
+            scan->pendingListener[pending] = inode;
+        }
+    }
+}
+
+const char *TypeWord(uint8_t type) {
+    switch (type) {
+    case SOCK_STREAM:
+        return "stream";
+    case SOCK_DGRAM:
+        return "dgram";
+    case SOCK_SEQPACKET:
+        return "seqpacket";
+    default:
+        return "socket";
+    }
+}
+
+const char *StateWord(uint8_t state) {
+    switch (state) {
+    case 1:
+        return "connected";
+    case 2:
+        return "connecting";
+    case 7:
+        return "unconnected";
+    case 10:
+        return "listening";
+    default:
+        return "state?";
+    }
+}
+
+// A bound name as ss shows it: the path, or "@" for the NUL that starts an
+// abstract one.
+std::string NameText(const std::string &name) {
+    if (!name.empty() && name[0] == '\0') {
+        return "@" + name.substr(1);
+    }
+    return name;
+}
+
+void AddSocketHolders(EndsQuery *query, uint64_t inode) {
+    ForEachHolder(query->scan, FdKind::Socket, 0, inode,
+                  [query](const ScanEntry &holder) { AddHolder(query, holder); });
+}
+
+const UnixPeer *Find(const EndpointScan &scan, uint64_t inode) {
+    auto it = scan.unixSockets.find(inode);
+    return it == scan.unixSockets.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+bool UnixEnds(EndsQuery *query) {
+    EndpointScan *scan = query->scan;
+    ReadUnixSockets(scan);
+    const UnixPeer *socket = Find(*scan, query->entry->inode);
+    if (socket == nullptr) {
+        return false;
+    }
+    query->identity = std::string("unix ") + TypeWord(socket->type) + " " + StateWord(socket->state);
+    if (!socket->name.empty()) {
+        query->identity += " local " + NameText(socket->name);
+    }
+    const UnixPeer *peer = socket->peer != 0 ? Find(*scan, socket->peer) : nullptr;
+    if (peer != nullptr && !peer->name.empty()) {
+        query->identity += " remote " + NameText(peer->name);
+    }
+    if (socket->peer != 0) {
+        AddSocketHolders(query, socket->peer);
+    }
+    // Until it is accepted, a connection's server side has no inode: the
+    // client's peer reads 0 and the listener lists the client.
+    auto listener = scan->pendingListener.find(query->entry->inode);
+    if (listener != scan->pendingListener.end()) {
+        AddSocketHolders(query, listener->second);
+    }
+    for (uint64_t client : socket->pending) {
+        if (client != 0) {
+            AddSocketHolders(query, client);
+        }
+    }
+    if (socket->peer != 0 || !socket->pending.empty() || listener != scan->pendingListener.end()) {
+        query->unreadable = scan->unreadable;
+    }
+    return true;
+}
+
+} // namespace linuxkernel

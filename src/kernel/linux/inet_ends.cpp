@@ -1,0 +1,73 @@
+#include "kernel/linux/inet_ends.h"
+
+#include "kernel/linux/sock_diag.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
+
+namespace linuxkernel {
+namespace {
+
+struct Sink {
+    uint8_t protocol;
+    uint32_t space;
+    std::vector<InetEnd> *sockets;
+};
+
+int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void *context) {
+    const auto *sink = static_cast<const Sink *>(context);
+    if (payloadLength < sizeof(inet_diag_msg)) {
+        return EPROTO;
+    }
+    auto message = LoadUnaligned<inet_diag_msg>(payload);
+    if (message.idiag_inode == 0) {
+        return 0;
+    }
+    InetEnd socket{};
+    socket.inode = message.idiag_inode;
+    socket.space = sink->space;
+    socket.family = message.idiag_family;
+    socket.protocol = sink->protocol;
+    socket.state = message.idiag_state;
+    size_t bytes = message.idiag_family == AF_INET6 ? 16 : 4;
+    memcpy(socket.local, message.id.idiag_src, bytes);
+    memcpy(socket.remote, message.id.idiag_dst, bytes);
+    socket.localPort = ntohs(message.id.idiag_sport);
+    socket.remotePort = ntohs(message.id.idiag_dport);
+    sink->sockets->push_back(socket);
+    return 0;
+}
+
+} // namespace
+
+int DecodeInetEndMessages(const void *data, size_t length, uint8_t protocol, uint32_t space,
+                          std::vector<InetEnd> *sockets, bool *done) {
+    Sink sink{protocol, space, sockets};
+    return WalkSockDiagMessages(data, length, DecodeSocketMessage, &sink, done);
+}
+
+int QueryInetEnds(int socketFd, uint8_t family, uint8_t protocol, uint32_t space,
+                  std::vector<InetEnd> *sockets) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = family;
+    message.request.sdiag_protocol = protocol;
+    // Time-wait sockets have no descriptor.
+    message.request.idiag_states = ~(1U << TCP_TIME_WAIT);
+    Sink sink{protocol, space, sockets};
+    return RunSockDiagDump(socketFd, &message, sizeof message, DecodeSocketMessage, &sink);
+}
+
+} // namespace linuxkernel
