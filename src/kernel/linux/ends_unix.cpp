@@ -53,13 +53,14 @@ const char *StateWord(uint8_t state) {
     }
 }
 
-// A bound name as ss shows it: the path, or "@" for the NUL that starts an
-// abstract one.
+// A bound name as ss shows it: the path up to its terminating NUL, which the
+// kernel keeps, or "@" for the NUL that starts an abstract name (all of whose
+// bytes count).
 std::string NameText(const std::string &name) {
     if (!name.empty() && name[0] == '\0') {
         return "@" + name.substr(1);
     }
-    return name;
+    return name.substr(0, name.find('\0'));
 }
 
 void AddSocketHolders(EndsQuery *query, uint64_t inode) {

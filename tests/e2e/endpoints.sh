@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# -e on real processes, in a PID namespace of the test's own so that the scan
+# of every process sees only them: endpair's parent and child share one
+# channel of every kind, and every row of those channels must name exactly
+# the other end (each holder once, nothing else), with the identity of its
+# kind. The ends are also checked against ss -p (socket owners and peers) and
+# against the test's own scan of /proc (pipes, FIFOs, queues by device and
+# inode and access mode; eventfds by eventfd-id). A run as user nobody shows
+# the unreadable count where a holder cannot be read, never a false "no end".
+# Usage: endpoints.sh PORTSPACE ENDPAIR
+# shellcheck disable=SC2154 source-path=SCRIPTDIR source=../fixtures/skip.sh
+source "$(dirname "$0")/../fixtures/skip.sh"
+set -uo pipefail
+
+PORTSPACE=$1
+ENDPAIR=$2
+if [[ ${ENDS_INSIDE:-} != 1 ]]; then
+    if ! unshare -p -f --mount-proc true 2>/dev/null; then
+        skip_test "unshare -p -f --mount-proc refused (needs root): no PID namespace of its own"
+    fi
+    ENDS_INSIDE=1 exec unshare -p -f --mount-proc bash "$0" "$@"
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/portspace-ends.XXXXXX")
+chmod 755 "$WORK"
+FAILED=0
+CASES=0
+pass() { CASES=$((CASES + 1)); echo "ok   $*"; }
+fail() { CASES=$((CASES + 1)); FAILED=$((FAILED + 1)); echo "FAIL $*"; }
+programs=()
+trap 'exec {hold}>&- 2>/dev/null; kill "${programs[@]}" 2>/dev/null; wait; rm -rf "$WORK"' EXIT
+
+mkfifo "$WORK/in"
+"$ENDPAIR" "$WORK" <"$WORK/in" >"$WORK/pairs" 2>"$WORK/err" &
+programs+=($!)
+exec {hold}>"$WORK/in"
+for _ in $(seq 200); do
+    grep -q '^done$' "$WORK/pairs" 2>/dev/null && break
+    sleep 0.05
+done
+if ! grep -q '^done$' "$WORK/pairs"; then
+    echo "FAIL set-up: endpair did not start: $(cat "$WORK/err")"
+    exit 1
+fi
+declare -A pid
+while read -r _ role value; do
+    pid[$role]=$value
+done < <(grep '^pid ' "$WORK/pairs")
+
+# row_of PID NAME [RUNNER...]: what -e writes behind the 58-character base
+# row of NAME (its two blanks left out).
+row_of() {
+    local p=$1 want=$2 name
+    shift 2
+    "$@" "$PORTSPACE" -e "$p" 2>&1 | while IFS= read -r line; do
+        name=${line:0:9}
+        [[ $name =~ ^\ *(0x[0-9a-f]+|0)\ $ ]] || continue
+        if (($((BASH_REMATCH[1])) == want)); then
+            printf '%s\n' "${line:60}"
+            break
+        fi
+    done
+}
+# ends_in ROW-TAIL: "PID NAME" of each end, names in decimal, sorted.
+ends_in() {
+    local p name
+    grep -oE '[0-9]+ \([^)]*\) (0x[0-9a-f]+|0)' <<<"$1" | while read -r p _ name; do
+        echo "$p $((name))"
+    done | sort -n
+}
+
+# Expected ends of every (role, fd) of the pairs.
+declare -A expected kind_of
+while read -r _ kind role_a fd_a role_b fd_b; do
+    a="${pid[$role_a]} $fd_a"
+    b="${pid[$role_b]} $fd_b"
+    expected[$a]+="$b"$'\n'
+    expected[$b]+="$a"$'\n'
+    kind_of[$a]=$kind
+    kind_of[$b]=$kind
+done < <(grep '^end ' "$WORK/pairs")
+
+# kind | identity pattern (extended regex, anchored at the start)
+identity_pattern() {
+    case $1 in
+    pipe) echo '^pipe:\[[0-9]+\]' ;;
+    fifo) echo "^fifo $WORK/endpair.fifo" ;;
+    socketpair | netns | unix) echo '^unix stream connected' ;;
+    unix-waiting) echo "^unix stream (listening local $WORK/endpair.sock( |$)|connected)" ;;
+    tcp) echo '^tcp established local 127\.0\.0\.1:[0-9]+ remote 127\.0\.0\.1:[0-9]+' ;;
+    tcp6) echo '^tcp6 established local \[::1\]:[0-9]+ remote \[::1\]:[0-9]+' ;;
+    udp) echo '^udp connected local 127\.0\.0\.1:[0-9]+ remote 127\.0\.0\.1:[0-9]+' ;;
+    udp6) echo '^udp6 connected local \[::1\]:[0-9]+ remote \[::1\]:[0-9]+' ;;
+    eventfd) echo '^eventfd' ;;
+    epoll) echo '^epoll' ;;
+    mqueue) echo '^mqueue /endpair\.' ;;
+    pty) echo '^terminal /dev/(ptmx master of pts [0-9]+|pts/[0-9]+)' ;;
+    esac
+}
+
+for key in "${!expected[@]}"; do
+    read -r p fd <<<"$key"
+    kind=${kind_of[$key]}
+    tail=$(row_of "$p" "$fd")
+    want=$(printf '%s' "${expected[$key]}" | sort -n)
+    got=$(ends_in "$tail")
+    if [[ -z $tail ]]; then
+        fail "$kind: no row $fd in $p's report"
+    elif [[ $got != "$want" ]]; then
+        fail "$kind: row $fd of $p: ends '$got', expected '$want' (row: $tail)"
+    elif ! grep -qE "$(identity_pattern "$kind")" <<<"$tail"; then
+        fail "$kind: row $fd of $p: identity of '$tail'"
+    elif [[ $tail == *unreadable* ]]; then
+        fail "$kind: row $fd of $p: unreadable as root: $tail"
+    else
+        pass "$kind: row $fd of $p: $tail"
+    fi
+done
+if grep -q '^skip netns' "$WORK/pairs"; then
+    echo "note: $(grep '^skip netns' "$WORK/pairs"): no socket in another namespace"
+fi
+
+# ss -p: the users of each socket's peer as ss sees it (in the namespace the
+# socket lives in) hold the other end the tool named.
+ss_users() { # LINE: "PID FD" of each user
+    grep -oE 'pid=[0-9]+,fd=[0-9]+' <<<"$1" | sed -E 's/pid=([0-9]+),fd=([0-9]+)/\1 \2/' | sort -n
+}
+ss_check() { # KIND "PID FD" NETNS-RUNNER...
+    local kind=$1 key=$2 line local_ peer other
+    shift 2
+    read -r p fd <<<"$key"
+    if [[ $kind == tcp* || $kind == udp* ]]; then
+        line=$("$@" ss -t -u -a -n -p | grep -E "pid=$p,fd=$fd\)")
+        read -r _ _ _ _ local_ peer _ <<<"$line"
+        other=$("$@" ss -t -u -a -n -p | awk -v l="$peer" -v r="$local_" '$5 == l && $6 == r')
+    else
+        line=$("$@" ss -x -a -n -p | grep -E "pid=$p,fd=$fd\)")
+        read -r _ _ _ _ _ _ _ peer _ <<<"$line"
+        other=$("$@" ss -x -a -n -p | awk -v i="$peer" '$6 == i')
+    fi
+    local want got
+    want=$(printf '%s' "${expected[$key]}" | sort -n)
+    got=$(ss_users "$other")
+    if [[ -n $got && $got == "$want" ]]; then
+        pass "$kind: ss -p agrees for $p/$fd: $(tr '\n' ' ' <<<"$got")"
+    else
+        fail "$kind: ss -p for $p/$fd gives '$got', expected '$want' (line: $line)"
+    fi
+}
+for key in "${!expected[@]}"; do
+    case ${kind_of[$key]} in
+    socketpair | unix | tcp | tcp6 | udp | udp6) ss_check "${kind_of[$key]}" "$key" ;;
+    netns) ss_check netns "$key" nsenter -t "${pid[nsa]}" -n ;;
+    esac
+done
+
+# The test's own /proc scan: every descriptor of every process with the same
+# device and inode and the opposite access mode (pipes, FIFOs, queues), or
+# the same eventfd-id.
+proc_ends() { # PID FD KIND
+    local object mode flags entry p f other_flags
+    object=$(stat -L -c '%d:%i' "/proc/$1/fd/$2")
+    flags=$(sed -n 's/^flags:[[:space:]]*//p' "/proc/$1/fdinfo/$2")
+    mode=$((8#$flags & 3))
+    if [[ $3 == eventfd ]]; then
+        object=$(sed -n 's/^eventfd-id:[[:space:]]*//p' "/proc/$1/fdinfo/$2")
+    fi
+    for entry in /proc/[0-9]*/fd/*; do
+        p=${entry#/proc/}
+        p=${p%%/*}
+        f=${entry##*/}
+        [[ $p == "$1" && $f == "$2" ]] && continue
+        if [[ $3 == eventfd ]]; then
+            [[ $(sed -n 's/^eventfd-id:[[:space:]]*//p' "/proc/$p/fdinfo/$f" 2>/dev/null) == "$object" ]] ||
+                continue
+        else
+            [[ $(stat -L -c '%d:%i' "$entry" 2>/dev/null) == "$object" ]] || continue
+            other_flags=$(sed -n 's/^flags:[[:space:]]*//p' "/proc/$p/fdinfo/$f" 2>/dev/null)
+            # The opposite right: a reader (0) wants writers, a writer (1) readers.
+            (( (8#$other_flags & 3) != mode || mode == 2 )) || continue
+        fi
+        echo "$p $f"
+    done | sort -n
+}
+for key in "${!expected[@]}"; do
+    kind=${kind_of[$key]}
+    case $kind in
+    pipe | fifo | mqueue | eventfd) ;;
+    *) continue ;;
+    esac
+    read -r p fd <<<"$key"
+    got=$(ends_in "$(row_of "$p" "$fd")")
+    scanned=$(proc_ends "$p" "$fd" "$kind")
+    if [[ $got == "$scanned" ]]; then
+        pass "$kind: /proc scan agrees for $p/$fd"
+    else
+        fail "$kind: /proc scan for $p/$fd gives '$scanned', the tool '$got'"
+    fi
+done
+
+# As nobody: a pipe between a process of nobody's and one of root's. The
+# root end cannot be read, so the row says so instead of showing no end.
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+if "${nobody[@]}" true 2>/dev/null; then
+    "${nobody[@]}" sleep 300 | sleep 300 &
+    programs+=($!)
+    sleep 0.3
+    writer=$(pgrep -u 65534 -x sleep | head -n 1)
+    programs+=("$writer")
+    reader=$(pgrep -u 0 -x sleep | head -n 1)
+    tail=$(row_of "$writer" 1 "${nobody[@]}")
+    if [[ $tail =~ ^pipe:\[[0-9]+\]\ \(([0-9]+)\ unreadable\)$ ]] && ((BASH_REMATCH[1] >= 1)); then
+        pass "nobody: the root end is counted: $tail"
+    else
+        fail "nobody: row 1 of $writer: '$tail'"
+    fi
+    tail=$(row_of "$writer" 1)
+    if [[ $(ends_in "$tail") == "$reader 0" && $tail != *unreadable* ]]; then
+        pass "root: the same row names the reader: $tail"
+    else
+        fail "root: row 1 of $writer: '$tail'"
+    fi
+else
+    echo "note: setpriv cannot become nobody here: the unprivileged case is not run"
+fi
+
+# Without -e the report is what it was: no scan, no suffix.
+plain=$("$PORTSPACE" "${pid[parent]}" | awk 'NR > 4 && length($0) != 58' | head -n 3)
+if [[ -z $plain ]]; then
+    pass "without -e every row is the 58-character base row"
+else
+    fail "without -e: rows of another length: $plain"
+fi
+
+echo "$((CASES - FAILED)) of $CASES cases passed"
+((FAILED == 0 && CASES > 0))
