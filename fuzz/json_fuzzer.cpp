@@ -122,6 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A command-line argument: any bytes but NUL.
     std::string target = in.ConsumeRandomLengthString(64);
     target = target.substr(0, target.find('\0'));
+    // A process table's command name: up to 16 bytes, NUL-terminated.
+    char command[MAXCOMLEN + 1] = {};
+    std::string commandBytes = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(0, 16));
+    commandBytes.copy(command, MAXCOMLEN);
+    bool withCommand = in.ConsumeBool();
     pid_t pid = in.ConsumeIntegral<int32_t>();
     int lookupErr = in.ConsumeIntegral<uint8_t>() >= 224 ? in.ConsumeIntegral<int>() : 0;
     Script script;
@@ -156,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int result = 0;
     bool attached = false;
     CapturedStreams got = CaptureStreams([&] {
-        result = WriteJsonEntry(target.c_str(), pid, lookupErr, MACH_PORT_NULL, &attached);
+        result = WriteJsonEntry(target.c_str(), withCommand ? command : nullptr, pid, lookupErr,
+                                MACH_PORT_NULL, &attached);
         fputc('\n', stdout);
         WriteJsonString(stdout, text.data(), text.size());
     });
@@ -178,6 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     FUZZ_REQUIRE(string == Mapped(text));
     FUZZ_REQUIRE(entry.at("target") == Mapped(target));
+    FUZZ_REQUIRE(entry.contains("command") == withCommand);
+    if (withCommand) {
+        FUZZ_REQUIRE(entry.at("command") == Mapped(std::string(command)));
+    }
     FUZZ_REQUIRE(entry.at("error") == result);
     if (lookupErr != 0) {
         FUZZ_REQUIRE(entry.at("pid").is_null() && entry.at("rows").is_null());

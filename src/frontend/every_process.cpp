@@ -11,77 +11,70 @@
 
 namespace {
 
-// Heap sort: the process table comes in the kernel's order (newest first on
-// Darwin), and the tool has no sort of its system library to lean on.
-void SiftDown(pid_t *pids, size_t start, size_t count) {
+// Heap sort of the records by process ID: the process table comes in the
+// kernel's order (newest first on Darwin), and the tool has no sort of its
+// system library to lean on. Pointers are sorted, not the records.
+void SiftDown(const kinfo_proc **order, size_t start, size_t count) {
     size_t parent = start;
     for (;;) {
         size_t child = 2 * parent + 1;
         if (child >= count) {
             return;
         }
-        if (child + 1 < count && pids[child + 1] > pids[child]) {
+        if (child + 1 < count && order[child + 1]->kp_proc.p_pid > order[child]->kp_proc.p_pid) {
             child++;
         }
-        if (pids[parent] >= pids[child]) {
+        if (order[parent]->kp_proc.p_pid >= order[child]->kp_proc.p_pid) {
             return;
         }
-        pid_t held = pids[parent];
-        pids[parent] = pids[child];
-        pids[child] = held;
+        const kinfo_proc *held = order[parent];
+        order[parent] = order[child];
+        order[child] = held;
         parent = child;
     }
 }
 
-void SortProcessIds(pid_t *pids, size_t count) {
+void SortByProcessId(const kinfo_proc **order, size_t count) {
     for (size_t start = count / 2; start > 0; start--) {
-        SiftDown(pids, start - 1, count);
+        SiftDown(order, start - 1, count);
     }
     for (size_t end = count; end > 1; end--) {
-        pid_t largest = pids[0];
-        pids[0] = pids[end - 1];
-        pids[end - 1] = largest;
-        SiftDown(pids, 0, end - 1);
+        const kinfo_proc *largest = order[0];
+        order[0] = order[end - 1];
+        order[end - 1] = largest;
+        SiftDown(order, 0, end - 1);
     }
-}
-
-// The process IDs of a fresh snapshot, sorted, in a malloc'ed array.
-int GetProcessIds(pid_t **pids, size_t *count) {
-    kinfo_proc *processList = nullptr;
-    size_t processCount = 0;
-    int err = GetBSDProcessList(&processList, &processCount);
-    if (err == 0) {
-        *pids =
-            static_cast<pid_t *>(malloc((processCount != 0 ? processCount : 1) * sizeof(pid_t)));
-        if (*pids == nullptr) {
-            err = ENOMEM;
-        }
-    }
-    if (err == 0) {
-        for (size_t processIndex = 0; processIndex < processCount; processIndex++) {
-            (*pids)[processIndex] = processList[processIndex].kp_proc.p_pid;
-        }
-        *count = processCount;
-        SortProcessIds(*pids, processCount);
-    }
-    free(processList);
-    return err;
 }
 
 } // namespace
 
 int ReportEveryProcess(bool verbose, bool json, mach_port_t endpointScan) {
-    pid_t *pids = nullptr;
-    size_t count = 0;
+    kinfo_proc *processList = nullptr;
+    size_t processCount = 0;
+    const kinfo_proc **order = nullptr;
     int failure = 0;
 
-    int err = GetProcessIds(&pids, &count);
+    int err = GetBSDProcessList(&processList, &processCount);
+    if (err == 0) {
+        order = static_cast<const kinfo_proc **>(
+            malloc((processCount != 0 ? processCount : 1) * sizeof(*order)));
+        if (order == nullptr) {
+            err = ENOMEM;
+            processCount = 0;
+        }
+    }
+    for (size_t index = 0; err == 0 && index < processCount; index++) {
+        order[index] = &processList[index];
+    }
+    if (err == 0) {
+        SortByProcessId(order, processCount);
+    }
     if (json) {
         fputs("[\n", stdout);
     }
-    for (size_t index = 0; err == 0 && index < count; index++) {
+    for (size_t index = 0; err == 0 && index < processCount; index++) {
         char target[24];
-        pid_t pid = pids[index];
+        pid_t pid = order[index]->kp_proc.p_pid;
         bool attached = false;
         int reportErr;
         snprintf(target, sizeof target, "%lld", static_cast<long long>(pid));
@@ -89,7 +82,8 @@ int ReportEveryProcess(bool verbose, bool json, mach_port_t endpointScan) {
             if (index != 0) {
                 fputs(",\n", stdout);
             }
-            reportErr = WriteJsonEntry(target, pid, 0, endpointScan, &attached);
+            reportErr = WriteJsonEntry(target, order[index]->kp_proc.p_comm, pid, 0, endpointScan,
+                                       &attached);
         } else {
             if (index != 0) {
                 printf("\n");
@@ -103,8 +97,9 @@ int ReportEveryProcess(bool verbose, bool json, mach_port_t endpointScan) {
         }
     }
     if (json) {
-        fputs(count != 0 ? "\n]\n" : "]\n", stdout);
+        fputs(err == 0 && processCount != 0 ? "\n]\n" : "]\n", stdout);
     }
-    free(pids);
+    free(order);
+    free(processList);
     return err != 0 ? err : failure;
 }

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <unistd.h>
 
-int WriteJsonEntry(const char *target, pid_t pid, int lookupErr, mach_port_t endpointScan,
-                   bool *attached) {
+int WriteJsonEntry(const char *target, const char *command, pid_t pid, int lookupErr,
+                   mach_port_t endpointScan, bool *attached) {
     int err = lookupErr;
     char text[48];
     char *at;
@@ -21,6 +21,14 @@ int WriteJsonEntry(const char *target, pid_t pid, int lookupErr, mach_port_t end
         WriteJsonString(stdout, target, strlen(target));
     } else {
         fputs("null", stdout);
+    }
+    if (command != nullptr) {
+        size_t length = 0;
+        while (length < MAXCOMLEN && command[length] != '\0') {
+            length++;
+        }
+        fputs(",\"command\":", stdout);
+        WriteJsonString(stdout, command, length);
     }
     if (err != 0) {
         fputs(",\"pid\":null,\"rows\":null", stdout);
@@ -42,7 +50,7 @@ int ReportTargetsAsJson(int argc, char *argv[], int firstTarget, mach_port_t end
 
     fputs("[\n", stdout);
     if (firstTarget >= argc) {
-        err = WriteJsonEntry(nullptr, getpid(), 0, endpointScan, &attached);
+        err = WriteJsonEntry(nullptr, nullptr, getpid(), 0, endpointScan, &attached);
     }
     for (int argIndex = firstTarget; argIndex < argc; argIndex++) {
         pid_t pid = 0;
@@ -54,7 +62,7 @@ int ReportTargetsAsJson(int argc, char *argv[], int firstTarget, mach_port_t end
         } else {
             err = FindProcessByName(argv[argIndex], &pid);
         }
-        err = WriteJsonEntry(argv[argIndex], pid, err, endpointScan, &attached);
+        err = WriteJsonEntry(argv[argIndex], nullptr, pid, err, endpointScan, &attached);
         if (err != 0) {
             break;
         }

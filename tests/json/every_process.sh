@@ -95,6 +95,9 @@ doc = json.load(open(work + "/every.json"))
 assert [e["pid"] for e in doc] == pids, [e["pid"] for e in doc]
 for entry in doc:
     assert entry["target"] == str(entry["pid"]) and entry["error"] == 0, entry
+    # The command name of the process table, which -j PID does not carry.
+    command = entry.pop("command")
+    assert command == ("portspace" if entry["pid"] == self else open("/proc/%d/comm" % entry["pid"]).read().rstrip("\n")), (command, entry)
     if entry["pid"] == self:
         assert entry["rows"] == [], entry
     else:

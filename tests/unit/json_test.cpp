@@ -46,8 +46,9 @@ EntryRun RunEntry(Script script, const char *target = "t", int lookupErr = 0) {
     gProgramName = "portspace";
     ScopedKernel kernel(std::move(script));
     EntryRun run;
-    run.output = CaptureOutput(
-        [&] { run.result = WriteJsonEntry(target, 42, lookupErr, MACH_PORT_NULL, &run.attached); });
+    run.output = CaptureOutput([&] {
+        run.result = WriteJsonEntry(target, nullptr, 42, lookupErr, MACH_PORT_NULL, &run.attached);
+    });
     run.allReleased = kernel.allReleased();
     run.calls = kernel.ledger().calls;
     return run;
