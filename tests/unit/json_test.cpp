@@ -232,6 +232,58 @@ TEST(JsonEntry, OwnProcessHasANullTarget) {
     EXPECT_EQ(run.output.out, "{\"target\":null,\"pid\":42,\"rows\":[],\"error\":0}");
 }
 
+// -e in the document: the identity, every other end with its command as a
+// JSON string, the unreadable count, and null where the scan cannot say.
+TEST(JsonEntry, EndpointsOfEachRow) {
+    gProgramName = "portspace";
+    Script script;
+    script.ports = {MakePort(0x103, kSend), MakePort(0x305, kReceive), MakePort(0x400, kSend)};
+    testkernel::Task target;
+    target.pid = 42;
+    target.reportTask = true;
+    target.names = {{0x103, kSend, 7}, {0x305, kReceive, 9}};
+    testkernel::Task server;
+    server.pid = 50;
+    server.names = {{0x207, kReceive, 7}};
+    testkernel::Task sender;
+    sender.pid = 60;
+    sender.names = {{0x500, kSendOnce, 9}};
+    testkernel::Task refused;
+    refused.pid = 70;
+    refused.taskForPidResult = KERN_FAILURE;
+    script.tasks = {target, server, sender, refused};
+    script.processes = {testkernel::Process(42, "target"), testkernel::Process(50, "a\"b\nc\xe9"),
+                        testkernel::Process(60, "late"), testkernel::Process(70, "locked")};
+    ScopedKernel kernel(std::move(script));
+    mach_port_t scan = MACH_PORT_NULL;
+    ASSERT_EQ(OpenEndpointScan(&scan), KERN_SUCCESS);
+    bool attached = false;
+    int result = -1;
+    Captured output =
+        CaptureOutput([&] { result = WriteJsonEntry("t", nullptr, 42, 0, scan, &attached); });
+    EXPECT_EQ(CloseEndpointScan(scan), KERN_SUCCESS);
+    EXPECT_EQ(result, KERN_SUCCESS);
+    std::string counts = R"("send_once":0,"port_set":0,"dead_name":0,"dnr":false)";
+    EXPECT_EQ(output.out,
+              Entry("[\n"
+                    R"({"name":259,"hex":"0x103","send":1,"receive":0,)" +
+                    counts +
+                    R"(,"endpoints":{"identity":"port","remote":null,"ends":[)"
+                    R"({"pid":50,"command":"a\"b\nc\u00e9","name":519}],"unreadable":1}},)"
+                    "\n"
+                    R"({"name":773,"hex":"0x305","send":0,"receive":1,)" +
+                    counts +
+                    R"(,"status":{"flags":"---","seqno":0,"mscount":0,"qlimit":0,"msgcount":0,)"
+                    R"("sorights":0,"pset":0},"endpoints":{"identity":"port","remote":null,)"
+                    R"("ends":[{"pid":60,"command":"late","name":1280}],"unreadable":1}},)"
+                    "\n"
+                    R"({"name":1024,"hex":"0x400","send":1,"receive":0,)" +
+                    counts +
+                    R"(,"endpoints":null})"
+                    "\n]"));
+    EXPECT_TRUE(kernel.allReleased());
+}
+
 std::string Quoted(const std::string &bytes) {
     char *text = nullptr;
     size_t length = 0;
