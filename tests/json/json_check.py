@@ -4,6 +4,10 @@
   json_check.py same TABLE JSON      the wide tables (portspace -w) and the
                                      document (portspace -j) of the same
                                      targets hold the same numbers
+  json_check.py ends TABLE JSON      the tables of -e (without -w) and the
+                                     document of -e -j of the same targets
+                                     name the same identities, ends and
+                                     unreadable counts
   json_check.py valid SCHEMA JSON... every document is valid
   json_check.py planted SCHEMA JSON  the document is valid, and each planted
                                      wrong type or missing member makes it
@@ -82,6 +86,62 @@ def same(table_path, json_path):
     count = sum(len(rows) for _, _, rows in tables)
     print("%d targets, %d rows compared" % (len(tables), count))
     return not problems and count > 0
+
+
+END = re.compile(r"^(-?\d+) \((.*)\) (0x[0-9a-f]+|0)$")
+
+
+def parse_endpoints(suffix):
+    """What -e writes behind a row: two blanks, the identity (or -), the
+    other ends after " -> ", a remote address, " (N unreadable)"."""
+    text = suffix[2:]
+    if text == "???":
+        return None
+    unreadable = 0
+    count = re.search(r" \((\d+) unreadable\)$", text)
+    if count:
+        unreadable = int(count.group(1))
+        text = text[:count.start()]
+    identity, _, rest = text.partition(" -> ")
+    ends, remote = [], None
+    for item in rest.split(", ") if rest else []:
+        end = END.match(item)
+        if end:
+            ends.append({"pid": int(end.group(1)), "command": end.group(2), "name": int(end.group(3), 16)})
+        else:
+            remote = item
+    return {"identity": None if identity == "-" else identity, "remote": remote,
+            "ends": ends, "unreadable": unreadable}
+
+
+def same_ends(table_path, json_path):
+    lines = open(table_path, encoding="utf-8", errors="replace").read().split("\n")
+    document = json.load(open(json_path, encoding="utf-8"))
+    table = {}
+    pid = None
+    for line in lines:
+        heading = HEADING.match(line)
+        if heading:
+            pid = int(heading.group(2))
+        elif pid is not None and re.match(r"^ *(0x[0-9a-f]+|0) ", line[0:9] + " "):
+            name = line[0:9].strip()
+            table[(pid, int(name, 16) if name != "0" else 0)] = parse_endpoints(line[58:])
+    got = {(entry["pid"], row["name"]): row.get("endpoints", "missing")
+           for entry in document for row in entry["rows"] or []}
+    # With -a each run also reports itself, under a pid of its own.
+    table_pids, json_pids = {p for p, _ in table}, {p for p, _ in got}
+    if len(table_pids - json_pids) > 1 or len(json_pids - table_pids) > 1:
+        print("processes differ: %s, %s" % (sorted(table_pids), sorted(json_pids)))
+        return False
+    common = table_pids & json_pids
+    table = {key: value for key, value in table.items() if key[0] in common}
+    got = {key: value for key, value in got.items() if key[0] in common}
+    problems = ["%s: table %s, JSON %s" % (key, table.get(key), got.get(key))
+                for key in sorted(set(table) | set(got)) if table.get(key) != got.get(key)]
+    for problem in problems:
+        print(problem)
+    print("%d rows' endpoints compared" % len(table))
+    return not problems and len(table) > 0
 
 
 def validator(schema_path):
@@ -163,6 +223,8 @@ def planted(schema_path, json_path):
 def main(argv):
     if len(argv) == 4 and argv[1] == "same":
         return same(argv[2], argv[3])
+    if len(argv) == 4 and argv[1] == "ends":
+        return same_ends(argv[2], argv[3])
     if len(argv) >= 4 and argv[1] == "valid":
         return valid(argv[2], argv[3:])
     if len(argv) == 4 and argv[1] == "planted":
