@@ -1,6 +1,7 @@
-# bash completion for portspace(1): the option -w, the command names of
-# running processes that are not kernel threads (sorted, each once), and
-# process IDs once the word so far is a number.
+# bash completion for portspace(1): the options -w, -e, -j and -a, the
+# command names of running processes that are not kernel threads (sorted,
+# each once), and process IDs once the word so far is a number; no target
+# after -a, which takes none.
 
 _portspace() {
     local i cur quote="" prefix word name pidDir
@@ -16,18 +17,22 @@ _portspace() {
     done
 
     # Options end at the first target or after "--".
-    local optionsDone=0
+    local optionsDone=0 every=0 option
     for ((word = 1; word < i; word++)); do
         case ${COMP_WORDS[word]} in
         --) optionsDone=1 ;;
+        -*a*) ((optionsDone)) || every=1 ;;
         -*) ;;
         *) optionsDone=1 ;;
         esac
     done
-    if ((!optionsDone)) && [[ "-w" == "$cur"* ]]; then
-        COMPREPLY+=(-w)
+    if ((!optionsDone)); then
+        for option in -w -e -j -a; do
+            [[ $option == "$cur"* ]] && COMPREPLY+=("$option")
+        done
     fi
     [[ $cur == -* ]] && ((!optionsDone)) && return 0
+    ((every)) && return 0
 
     # A word typed inside quotes needs no escapes in the reply; an unquoted
     # one has its backslashes removed before matching.

@@ -50,8 +50,10 @@ while IFS='|' read -r words expected; do
     expected=${expected//\\n/$'\n'}
     [ "$got" = "$expected" ] || fail "portspace ${words}<Tab>: expected [$expected], got [$got]"
 done <<EOT
--|-w
+-|-w\n-e\n-j\n-a
 -w|-w
+-j|-j
+-a|-a
 -x|
 ${plain:0:10}|$plain
 -w ${plain:0:12}|$plain
@@ -62,6 +64,11 @@ $(printf '%q' "${blank:0:6}")|$escaped
 $plain -|
 $plain -w|
 -w $plain ${plain:0:9}|$plain
+-a ${plain:0:10}|
+-j -a -w ${plain:0:10}|
+-wa ${plain:0:10}|
+-j ${plain:0:10}|$plain
+-- -a ${plain:0:10}|$plain
 EOT
 
 # An empty word offers the option and every name, each once.
