@@ -1,4 +1,4 @@
-# bash completion for portspace(1): the options -w, -e, -j and -a, the
+# bash completion for portspace(1): the options -a, -e, -j and -w, the
 # command names of running processes that are not kernel threads (sorted,
 # each once), and process IDs once the word so far is a number; no target
 # after -a, which takes none.
@@ -27,7 +27,7 @@ _portspace() {
         esac
     done
     if ((!optionsDone)); then
-        for option in -w -e -j -a; do
+        for option in -a -e -j -w; do
             [[ $option == "$cur"* ]] && COMPREPLY+=("$option")
         done
     fi

@@ -50,10 +50,13 @@ while IFS='|' read -r words expected; do
     expected=${expected//\\n/$'\n'}
     [ "$got" = "$expected" ] || fail "portspace ${words}<Tab>: expected [$expected], got [$got]"
 done <<EOT
--|-w\n-e\n-j\n-a
+-|-a\n-e\n-j\n-w
 -w|-w
+-e|-e
 -j|-j
 -a|-a
+-e -|-a\n-e\n-j\n-w
+-e -w ${plain:0:12}|$plain
 -x|
 ${plain:0:10}|$plain
 -w ${plain:0:12}|$plain
@@ -74,6 +77,7 @@ EOT
 # An empty word offers the option and every name, each once.
 got=$(complete_words portspace "")
 grep -qx -- -w <<<"$got" || fail "empty word: -w not offered"
+grep -qx -- -e <<<"$got" || fail "empty word: -e not offered"
 [ "$(grep -cxF -- "$plain" <<<"$got")" -eq 1 ] || fail "empty word: $plain not offered exactly once"
 grep -qxF -- "$escaped" <<<"$got" || fail "empty word: $escaped not offered"
 

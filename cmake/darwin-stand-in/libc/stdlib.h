@@ -1,5 +1,5 @@
-// Compile-check stand-in for Darwin's <stdlib.h>: memory, number parsing and
-// ending the process.
+// Compile-check stand-in for Darwin's <stdlib.h>: memory, number parsing,
+// sorting and ending the process.
 #pragma once
 
 #include <stddef.h>
@@ -17,6 +17,7 @@ void *realloc(void *ptr, size_t size);
 void free(void *ptr);
 long strtol(const char *str, char **endptr, int base);
 unsigned long strtoul(const char *str, char **endptr, int base);
+void qsort(void *base, size_t nel, size_t width, int (*compar)(const void *, const void *));
 __attribute__((__noreturn__)) void exit(int status);
 __attribute__((__noreturn__)) void abort(void);
 

@@ -2,12 +2,9 @@
 
 #include "support/assertion.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <tuple>
 
 namespace darwinkernel {
 namespace {
@@ -42,52 +39,97 @@ kinfo_proc *FetchProcessTable(size_t *count) {
     return nullptr;
 }
 
-// Adds the names of one task; false when it cannot be read.
-bool ScanTask(DarwinScan *scan, const kinfo_proc &process) {
-    kern_return_t junk;
-    mach_port_t task = MACH_PORT_NULL;
-    if (task_for_pid(mach_task_self(), process.kp_proc.p_pid, &task) != KERN_SUCCESS) {
-        return false;
+bool Append(DarwinScan *scan, const ScannedName &name) {
+    if (scan->count == scan->capacity) {
+        size_t capacity = scan->capacity == 0 ? 256 : scan->capacity * 2;
+        void *grown = realloc(scan->names, capacity * sizeof(ScannedName));
+        if (grown == nullptr) {
+            return false;
+        }
+        scan->names = static_cast<ScannedName *>(grown);
+        scan->capacity = capacity;
     }
-    ipc_info_space_t space{};
-    ipc_info_name_array_t table = nullptr;
-    mach_msg_type_number_t tableCount = 0;
-    ipc_info_tree_name_array_t tree = nullptr;
-    mach_msg_type_number_t treeCount = 0;
-    kern_return_t err = mach_port_space_info(task, &space, &table, &tableCount, &tree, &treeCount);
+    scan->names[scan->count++] = name;
+    return true;
+}
+
+// Adds the names of one task. *readable is false when it cannot be read;
+// the result is false only when memory runs out.
+bool ScanTask(DarwinScan *scan, const kinfo_proc &process, bool *readable) {
+    mach_port_t task = MACH_PORT_NULL;
+    *readable = false;
+    if (task_for_pid(mach_task_self(), process.kp_proc.p_pid, &task) != KERN_SUCCESS) {
+        return true;
+    }
+    SpaceInfo info{};
+    kern_return_t err = TakeSpaceInfo(task, &info);
+    bool stored = true;
     if (err == KERN_SUCCESS) {
+        *readable = true;
         ScannedName scanned{};
         scanned.pid = process.kp_proc.p_pid;
         memcpy(scanned.command, process.kp_proc.p_comm, MAXCOMLEN);
         scanned.command[MAXCOMLEN] = '\0';
-        for (mach_msg_type_number_t i = 0; i < tableCount; i++) {
+        const ipc_info_name_t *table = info.table;
+        for (mach_msg_type_number_t i = 0; i < info.tableCount && stored; i++) {
             // Free slots of the table carry no rights.
-            if ((table[i].iin_type & (MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE |
-                                      MACH_PORT_TYPE_SEND_ONCE)) == 0) {
+            if ((table[i].iin_type &
+                 (MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE | MACH_PORT_TYPE_SEND_ONCE)) == 0) {
                 continue;
             }
             scanned.name = table[i].iin_name;
             scanned.type = table[i].iin_type;
             scanned.object = table[i].iin_object;
-            scan->names.push_back(scanned);
+            stored = Append(scan, scanned);
         }
     }
-    if (table != nullptr) {
-        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(table),
-                             tableCount * sizeof(*table));
-        PS_ASSERT(junk == KERN_SUCCESS);
-    }
-    if (tree != nullptr) {
-        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(tree),
-                             treeCount * sizeof(*tree));
-        PS_ASSERT(junk == KERN_SUCCESS);
-    }
-    junk = mach_port_deallocate(mach_task_self(), task);
+    ReleaseSpaceInfo(info);
+    kern_return_t junk = mach_port_deallocate(mach_task_self(), task);
     PS_ASSERT(junk == KERN_SUCCESS);
-    return err == KERN_SUCCESS;
+    return stored;
+}
+
+int CompareKeys(natural_t objectA, pid_t pidA, mach_port_name_t nameA, natural_t objectB,
+                pid_t pidB, mach_port_name_t nameB) {
+    if (objectA != objectB) {
+        return objectA < objectB ? -1 : 1;
+    }
+    if (pidA != pidB) {
+        return pidA < pidB ? -1 : 1;
+    }
+    if (nameA != nameB) {
+        return nameA < nameB ? -1 : 1;
+    }
+    return 0;
+}
+
+int CompareNames(const void *left, const void *right) {
+    const auto *a = static_cast<const ScannedName *>(left);
+    const auto *b = static_cast<const ScannedName *>(right);
+    return CompareKeys(a->object, a->pid, a->name, b->object, b->pid, b->name);
 }
 
 } // namespace
+
+kern_return_t TakeSpaceInfo(mach_port_t task, SpaceInfo *info) {
+    *info = SpaceInfo{};
+    return mach_port_space_info(task, &info->space, &info->table, &info->tableCount, &info->tree,
+                                &info->treeCount);
+}
+
+void ReleaseSpaceInfo(const SpaceInfo &info) {
+    kern_return_t junk;
+    if (info.table != nullptr) {
+        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(info.table),
+                             info.tableCount * sizeof(*info.table));
+        PS_ASSERT(junk == KERN_SUCCESS);
+    }
+    if (info.tree != nullptr) {
+        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(info.tree),
+                             info.treeCount * sizeof(*info.tree));
+        PS_ASSERT(junk == KERN_SUCCESS);
+    }
+}
 
 kern_return_t ScanAllTasks(DarwinScan *scan) {
     size_t count = 0;
@@ -97,22 +139,50 @@ kern_return_t ScanAllTasks(DarwinScan *scan) {
         scan->unreadable++;
         return KERN_SUCCESS;
     }
-    kern_return_t err = KERN_SUCCESS;
-    try {
-        for (size_t i = 0; i < count; i++) {
-            if (!ScanTask(scan, table[i])) {
-                scan->unreadable++;
-            }
+    for (size_t i = 0; i < count; i++) {
+        bool readable = false;
+        if (!ScanTask(scan, table[i], &readable)) {
+            free(table);
+            FreeScanNames(scan);
+            return KERN_RESOURCE_SHORTAGE;
         }
-        std::sort(scan->names.begin(), scan->names.end(),
-                  [](const ScannedName &a, const ScannedName &b) {
-                      return std::tie(a.object, a.pid, a.name) < std::tie(b.object, b.pid, b.name);
-                  });
-    } catch (const std::bad_alloc &) {
-        err = KERN_RESOURCE_SHORTAGE;
+        scan->unreadable += readable ? 0 : 1;
     }
     free(table);
-    return err;
+    if (scan->count > 1) {
+        qsort(scan->names, scan->count, sizeof(ScannedName), CompareNames);
+    }
+    return KERN_SUCCESS;
+}
+
+void FreeScanNames(DarwinScan *scan) {
+    free(scan->names);
+    scan->names = nullptr;
+    scan->count = 0;
+    scan->capacity = 0;
+}
+
+const ScannedName *FindScannedName(const DarwinScan &scan, pid_t pid, mach_port_name_t name) {
+    for (size_t i = 0; i < scan.count; i++) {
+        if (scan.names[i].pid == pid && scan.names[i].name == name) {
+            return &scan.names[i];
+        }
+    }
+    return nullptr;
+}
+
+size_t FirstOfObject(const DarwinScan &scan, natural_t object) {
+    size_t low = 0;
+    size_t high = scan.count;
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        if (scan.names[middle].object < object) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
 }
 
 } // namespace darwinkernel

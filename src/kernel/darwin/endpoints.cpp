@@ -5,14 +5,9 @@
 #include "kernel/kernel.h"
 #include "support/assertion.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <string>
-#include <tuple>
-#include <vector>
 
 using darwinkernel::DarwinScan;
 using darwinkernel::ScannedName;
@@ -20,7 +15,7 @@ using darwinkernel::ScannedName;
 namespace {
 
 struct Registry {
-    std::vector<std::unique_ptr<DarwinScan>> scans;
+    DarwinScan *open = nullptr; // the open scans, newest first
     mach_port_t nextName = 0x4003;
 };
 
@@ -30,9 +25,9 @@ Registry &Scans() {
 }
 
 DarwinScan *FindScan(mach_port_t name) {
-    for (const auto &scan : Scans().scans) {
+    for (DarwinScan *scan = Scans().open; scan != nullptr; scan = scan->next) {
         if (scan->name == name) {
-            return scan.get();
+            return scan;
         }
     }
     return nullptr;
@@ -40,76 +35,88 @@ DarwinScan *FindScan(mach_port_t name) {
 
 constexpr mach_port_type_t kSendRights = MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_SEND_ONCE;
 
-// The row's entry: from the scan when it saw the task, else asked now.
+void Release(const void *array, vm_size_t bytes) {
+    if (array != nullptr) {
+        kern_return_t junk =
+            vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(array), bytes);
+        PS_ASSERT(junk == KERN_SUCCESS);
+    }
+}
+
+// The row's type and port: from the scan when it saw the task, else asked
+// of the task now (a process started after the scan).
 bool FindRow(const DarwinScan &scan, mach_port_t task, pid_t pid, mach_port_name_t name,
              ScannedName *row) {
-    for (const ScannedName &scanned : scan.names) {
-        if (scanned.pid == pid && scanned.name == name) {
-            *row = scanned;
-            return true;
-        }
+    const ScannedName *scanned = darwinkernel::FindScannedName(scan, pid, name);
+    if (scanned != nullptr) {
+        *row = *scanned;
+        return true;
     }
-    ipc_info_space_t space{};
-    ipc_info_name_array_t table = nullptr;
-    mach_msg_type_number_t tableCount = 0;
-    ipc_info_tree_name_array_t tree = nullptr;
-    mach_msg_type_number_t treeCount = 0;
+    darwinkernel::SpaceInfo info{};
     bool found = false;
-    if (mach_port_space_info(task, &space, &table, &tableCount, &tree, &treeCount) ==
-        KERN_SUCCESS) {
-        for (mach_msg_type_number_t i = 0; i < tableCount && !found; i++) {
-            if (table[i].iin_name == name) {
-                *row = ScannedName{pid, name, table[i].iin_type, table[i].iin_object, {}};
+    if (darwinkernel::TakeSpaceInfo(task, &info) == KERN_SUCCESS) {
+        for (mach_msg_type_number_t i = 0; i < info.tableCount && !found; i++) {
+            if (info.table[i].iin_name == name) {
+                *row = ScannedName{pid, name, info.table[i].iin_type, info.table[i].iin_object, {}};
                 found = true;
             }
         }
     }
-    kern_return_t junk;
-    if (table != nullptr) {
-        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(table),
-                             tableCount * sizeof(*table));
-        PS_ASSERT(junk == KERN_SUCCESS);
-    }
-    if (tree != nullptr) {
-        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(tree),
-                             treeCount * sizeof(*tree));
-        PS_ASSERT(junk == KERN_SUCCESS);
-    }
+    darwinkernel::ReleaseSpaceInfo(info);
     return found;
 }
 
-std::string Identity(mach_port_type_t type) {
-    if ((type & MACH_PORT_TYPE_PORT_SET) != 0) {
-        return "port set";
+// What the name denotes, into text (NUL-terminated); its length.
+size_t Identity(mach_port_t task, const ScannedName &row, bool *kernelObject, char *text,
+                size_t size) {
+    *kernelObject = false;
+    natural_t objectType = 0;
+    mach_vm_address_t objectAddress = 0;
+    // Only a send right can name a kernel port: the kernel holds its receive right.
+    if ((row.type & kSendRights) != 0 &&
+        mach_port_kobject(task, row.name, &objectType, &objectAddress) == KERN_SUCCESS &&
+        objectType != 0) {
+        *kernelObject = true;
+        const char *objectName = darwinkernel::KernelObjectName(objectType);
+        if (objectName != nullptr) {
+            return static_cast<size_t>(snprintf(text, size, "kernel %s", objectName));
+        }
+        return static_cast<size_t>(snprintf(text, size, "kernel object %u", objectType));
     }
-    if ((type & (kSendRights | MACH_PORT_TYPE_RECEIVE)) == 0) {
-        return (type & MACH_PORT_TYPE_DEAD_NAME) != 0 ? "dead name" : "port";
+    const char *word = "port";
+    if ((row.type & MACH_PORT_TYPE_PORT_SET) != 0) {
+        word = "port set";
+    } else if ((row.type & (kSendRights | MACH_PORT_TYPE_RECEIVE)) == 0 &&
+               (row.type & MACH_PORT_TYPE_DEAD_NAME) != 0) {
+        word = "dead name";
     }
-    return "port";
+    return static_cast<size_t>(snprintf(text, size, "%s", word));
 }
 
-// A copy in memory that the caller releases with vm_deallocate; *array stays
-// null for no bytes.
-kern_return_t CopyOut(const void *bytes, size_t length, void **array) {
-    if (length == 0) {
-        return KERN_SUCCESS;
+// The rights another name of the same port must carry to be an end.
+mach_port_type_t WantedRights(mach_port_type_t type) {
+    mach_port_type_t wanted = 0;
+    if ((type & kSendRights) != 0) {
+        wanted |= MACH_PORT_TYPE_RECEIVE;
     }
+    if ((type & MACH_PORT_TYPE_RECEIVE) != 0) {
+        wanted |= kSendRights;
+    }
+    return wanted;
+}
+
+bool IsEnd(const ScannedName &candidate, const ScannedName &row, mach_port_type_t wanted) {
+    return candidate.object == row.object && (candidate.type & wanted) != 0 &&
+           !(candidate.pid == row.pid && candidate.name == row.name);
+}
+
+kern_return_t Allocate(size_t bytes, void **array) {
     vm_address_t address = 0;
-    kern_return_t err = vm_allocate(mach_task_self(), &address, length, VM_FLAGS_ANYWHERE);
-    if (err != KERN_SUCCESS) {
-        return err;
+    kern_return_t err = vm_allocate(mach_task_self(), &address, bytes, VM_FLAGS_ANYWHERE);
+    if (err == KERN_SUCCESS) {
+        *array = reinterpret_cast<void *>(address);
     }
-    memcpy(reinterpret_cast<void *>(address), bytes, length);
-    *array = reinterpret_cast<void *>(address);
-    return KERN_SUCCESS;
-}
-
-void ReleaseIfCopied(void *array, size_t length) {
-    if (array != nullptr) {
-        kern_return_t junk =
-            vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(array), length);
-        PS_ASSERT(junk == KERN_SUCCESS);
-    }
+    return err;
 }
 
 } // namespace
@@ -118,23 +125,21 @@ kern_return_t OpenEndpointScan(mach_port_t *scan) {
     if (scan == nullptr) {
         return KERN_INVALID_ARGUMENT;
     }
-    Registry &registry = Scans();
-    auto created = std::unique_ptr<DarwinScan>(new (std::nothrow) DarwinScan);
+    auto *created = static_cast<DarwinScan *>(calloc(1, sizeof(DarwinScan)));
     if (created == nullptr) {
         return KERN_RESOURCE_SHORTAGE;
     }
-    kern_return_t err = darwinkernel::ScanAllTasks(created.get());
+    kern_return_t err = darwinkernel::ScanAllTasks(created);
     if (err != KERN_SUCCESS) {
+        free(created);
         return err;
     }
-    try {
-        created->name = registry.nextName;
-        registry.nextName += 0x100;
-        registry.scans.push_back(std::move(created));
-    } catch (const std::bad_alloc &) {
-        return KERN_RESOURCE_SHORTAGE;
-    }
-    *scan = registry.scans.back()->name;
+    Registry &registry = Scans();
+    created->name = registry.nextName;
+    registry.nextName += 0x100;
+    created->next = registry.open;
+    registry.open = created;
+    *scan = created->name;
     return KERN_SUCCESS;
 }
 
@@ -143,7 +148,7 @@ kern_return_t GetPortEndpoints(mach_port_t scan, mach_port_t task, pid_t pid, ma
     if (endpoints == nullptr) {
         return KERN_INVALID_ARGUMENT;
     }
-    *endpoints = PortEndpoints{};
+    memset(endpoints, 0, sizeof *endpoints);
     DarwinScan *darwinScan = FindScan(scan);
     if (darwinScan == nullptr) {
         return KERN_INVALID_NAME;
@@ -152,71 +157,55 @@ kern_return_t GetPortEndpoints(mach_port_t scan, mach_port_t task, pid_t pid, ma
     if (!FindRow(*darwinScan, task, pid, name, &row)) {
         return KERN_INVALID_NAME;
     }
-    std::string identity = Identity(row.type);
-    std::vector<PortEnd> ends;
-    natural_t unreadable = 0;
-    natural_t objectType = 0;
-    mach_vm_address_t objectAddress = 0;
-    bool kernelObject = (row.type & kSendRights) != 0 &&
-                        mach_port_kobject(task, name, &objectType, &objectAddress) ==
-                            KERN_SUCCESS &&
-                        objectType != 0;
-    try {
-        if (kernelObject) {
-            // The kernel holds its receive right: no task is the other end.
-            const char *objectName = darwinkernel::KernelObjectName(objectType);
-            identity = objectName != nullptr ? std::string("kernel ") + objectName
-                                             : "kernel object " + std::to_string(objectType);
-        } else if ((row.type & (kSendRights | MACH_PORT_TYPE_RECEIVE)) != 0) {
-            mach_port_type_t wanted = 0;
-            if ((row.type & kSendRights) != 0) {
-                wanted |= MACH_PORT_TYPE_RECEIVE;
-            }
-            if ((row.type & MACH_PORT_TYPE_RECEIVE) != 0) {
-                wanted |= kSendRights;
-            }
-            auto first = std::lower_bound(
-                darwinScan->names.begin(), darwinScan->names.end(), row.object,
-                [](const ScannedName &scanned, natural_t object) { return scanned.object < object; });
-            for (auto it = first; it != darwinScan->names.end() && it->object == row.object; ++it) {
-                if ((it->pid == pid && it->name == name) || (it->type & wanted) == 0) {
-                    continue;
-                }
-                PortEnd end{};
-                end.pid = it->pid;
-                end.name = it->name;
-                memcpy(end.command, it->command, sizeof end.command);
-                ends.push_back(end); // in (pid, name) order: the scan is sorted so
-            }
-            unreadable = darwinScan->unreadable;
-        }
-    } catch (const std::bad_alloc &) {
-        return KERN_RESOURCE_SHORTAGE;
+    bool kernelObject = false;
+    char identity[64];
+    size_t identityLength = Identity(task, row, &kernelObject, identity, sizeof identity);
+    mach_port_type_t wanted = kernelObject ? 0 : WantedRights(row.type);
+    size_t first = darwinkernel::FirstOfObject(*darwinScan, row.object);
+    size_t endsCount = 0;
+    for (size_t i = first;
+         wanted != 0 && i < darwinScan->count && darwinScan->names[i].object == row.object; i++) {
+        endsCount += IsEnd(darwinScan->names[i], row, wanted) ? 1 : 0;
     }
     void *identityCopy = nullptr;
     void *endsCopy = nullptr;
-    size_t endsBytes = ends.size() * sizeof(PortEnd);
-    kern_return_t err = CopyOut(identity.data(), identity.size(), &identityCopy);
-    if (err == KERN_SUCCESS) {
-        err = CopyOut(ends.data(), endsBytes, &endsCopy);
+    kern_return_t err = Allocate(identityLength, &identityCopy);
+    if (err == KERN_SUCCESS && endsCount > 0) {
+        err = Allocate(endsCount * sizeof(PortEnd), &endsCopy);
     }
     if (err != KERN_SUCCESS) {
-        ReleaseIfCopied(identityCopy, identity.size());
+        Release(identityCopy, identityLength);
         return err;
     }
+    memcpy(identityCopy, identity, identityLength);
+    // The scan is sorted by port, then pid, then name: the ends come in order.
+    auto *ends = static_cast<PortEnd *>(endsCopy);
+    size_t filled = 0;
+    for (size_t i = first; filled < endsCount; i++) {
+        const ScannedName &candidate = darwinScan->names[i];
+        if (IsEnd(candidate, row, wanted)) {
+            PortEnd &end = ends[filled++];
+            memset(&end, 0, sizeof end);
+            end.pid = candidate.pid;
+            end.name = candidate.name;
+            memcpy(end.command, candidate.command, sizeof end.command);
+        }
+    }
     endpoints->identity = static_cast<char *>(identityCopy);
-    endpoints->identityLength = static_cast<mach_msg_type_number_t>(identity.size());
-    endpoints->ends = static_cast<PortEnd *>(endsCopy);
-    endpoints->endsCount = static_cast<mach_msg_type_number_t>(ends.size());
-    endpoints->unreadable = unreadable;
+    endpoints->identityLength = static_cast<mach_msg_type_number_t>(identityLength);
+    endpoints->ends = ends;
+    endpoints->endsCount = static_cast<mach_msg_type_number_t>(endsCount);
+    endpoints->unreadable = wanted != 0 ? darwinScan->unreadable : 0;
     return KERN_SUCCESS;
 }
 
 kern_return_t CloseEndpointScan(mach_port_t scan) {
-    auto &scans = Scans().scans;
-    for (auto it = scans.begin(); it != scans.end(); ++it) {
-        if ((*it)->name == scan) {
-            scans.erase(it);
+    for (DarwinScan **link = &Scans().open; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->name == scan) {
+            DarwinScan *closed = *link;
+            *link = closed->next;
+            darwinkernel::FreeScanNames(closed);
+            free(closed);
             return KERN_SUCCESS;
         }
     }

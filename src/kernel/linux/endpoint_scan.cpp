@@ -238,10 +238,11 @@ const ScanEntry *FindScanEntry(const EndpointScan &scan, pid_t pid, uint32_t fd)
         return nullptr;
     }
     auto index = static_cast<uint32_t>(process - scan.processes.begin());
-    auto entry = std::lower_bound(scan.entries.begin(), scan.entries.end(), std::pair(index, fd),
-                                  [](const ScanEntry &candidate, std::pair<uint32_t, uint32_t> key) {
-                                      return std::pair(candidate.process, candidate.fd) < key;
-                                  });
+    auto entry =
+        std::lower_bound(scan.entries.begin(), scan.entries.end(), std::pair(index, fd),
+                         [](const ScanEntry &candidate, std::pair<uint32_t, uint32_t> key) {
+                             return std::pair(candidate.process, candidate.fd) < key;
+                         });
     if (entry == scan.entries.end() || entry->process != index || entry->fd != fd) {
         return nullptr;
     }

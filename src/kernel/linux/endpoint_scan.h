@@ -34,7 +34,7 @@ struct PtySide {
 // One message-carrying descriptor of a scanned process.
 struct ScanEntry {
     uint64_t inode;
-    uint64_t device; // st_dev of a path's file (FIFO, queue, terminal); 0 otherwise
+    uint64_t device;  // st_dev of a path's file (FIFO, queue, terminal); 0 otherwise
     uint32_t process; // index into EndpointScan::processes
     uint32_t fd;
     mach_port_type_t type;

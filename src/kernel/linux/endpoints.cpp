@@ -66,9 +66,10 @@ void SortEnds(std::vector<PortEnd> *ends) {
     auto key = [](const PortEnd &end) { return std::pair(end.pid, end.name); };
     std::sort(ends->begin(), ends->end(),
               [&key](const PortEnd &a, const PortEnd &b) { return key(a) < key(b); });
-    ends->erase(std::unique(ends->begin(), ends->end(),
-                            [&key](const PortEnd &a, const PortEnd &b) { return key(a) == key(b); }),
-                ends->end());
+    ends->erase(
+        std::unique(ends->begin(), ends->end(),
+                    [&key](const PortEnd &a, const PortEnd &b) { return key(a) == key(b); }),
+        ends->end());
 }
 
 } // namespace

@@ -44,9 +44,10 @@ void IndexObjects(EndpointScan *scan) {
 
 size_t FirstOfObject(const EndpointScan &scan, FdKind kind, uint64_t device, uint64_t inode) {
     auto key = std::tuple(static_cast<uint8_t>(kind), device, inode);
-    auto it = std::lower_bound(
-        scan.byObject.begin(), scan.byObject.end(), key,
-        [&scan](uint32_t index, const auto &wanted) { return ObjectKey(scan.entries[index]) < wanted; });
+    auto it = std::lower_bound(scan.byObject.begin(), scan.byObject.end(), key,
+                               [&scan](uint32_t index, const auto &wanted) {
+                                   return ObjectKey(scan.entries[index]) < wanted;
+                               });
     return static_cast<size_t>(it - scan.byObject.begin());
 }
 

@@ -42,8 +42,9 @@ void ReadInetSockets(EndpointScan *scan) {
 }
 
 const InetEnd *Find(const EndpointScan &scan, uint64_t inode) {
-    auto it = std::lower_bound(scan.inetSockets.begin(), scan.inetSockets.end(), inode,
-                               [](const InetEnd &socket, uint64_t value) { return socket.inode < value; });
+    auto it = std::lower_bound(
+        scan.inetSockets.begin(), scan.inetSockets.end(), inode,
+        [](const InetEnd &socket, uint64_t value) { return socket.inode < value; });
     return it != scan.inetSockets.end() && it->inode == inode ? &*it : nullptr;
 }
 
@@ -80,9 +81,8 @@ const char *StateWord(const InetEnd &socket) {
         return socket.state == 1 ? "connected" : "unconnected";
     }
     static const char *const kStates[] = {
-        "state?",    "established", "syn-sent", "syn-recv", "fin-wait-1", "fin-wait-2",
-        "time-wait", "closed",      "close-wait", "last-ack", "listening", "closing",
-        "new-syn-recv"};
+        "state?", "established", "syn-sent", "syn-recv",  "fin-wait-1", "fin-wait-2",  "time-wait",
+        "closed", "close-wait",  "last-ack", "listening", "closing",    "new-syn-recv"};
     return socket.state < std::size(kStates) ? kStates[socket.state] : "state?";
 }
 

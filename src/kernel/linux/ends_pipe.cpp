@@ -28,11 +28,12 @@ void PipeEnds(EndsQuery *query) {
         break;
     }
     uint64_t device = DeviceOf(query->right->snapshot, entry);
-    ForEachHolder(query->scan, entry.kind, device, entry.inode, [query, opposite](const ScanEntry &holder) {
-        if ((holder.type & opposite) != 0) {
-            AddHolder(query, holder);
-        }
-    });
+    ForEachHolder(query->scan, entry.kind, device, entry.inode,
+                  [query, opposite](const ScanEntry &holder) {
+                      if ((holder.type & opposite) != 0) {
+                          AddHolder(query, holder);
+                      }
+                  });
     query->unreadable = query->scan->unreadable;
 }
 

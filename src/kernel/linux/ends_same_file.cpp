@@ -32,9 +32,10 @@ Order CompareFiles(pid_t pidA, uint32_t fdA, pid_t pidB, uint32_t fdB) {
     }
 }
 
-// Merges by the kernel's order; an entry the kernel will not compare is
-// marked and sorts last. Written out rather than std::sort, which needs a
-// consistent order and may run past the ends without one.
+// Merges by the kernel's order; an entry the kernel will not compare (its
+// process gone or refusing) is marked, and dropped by the caller. Written
+// out rather than std::sort, which needs a consistent order and may run past
+// the ends without one.
 void MergeSort(EndpointScan *scan, std::vector<uint32_t> *order, std::vector<bool> *unknown) {
     std::vector<uint32_t> merged(order->size());
     auto pidOf = [scan](uint32_t index) {
@@ -50,19 +51,26 @@ void MergeSort(EndpointScan *scan, std::vector<uint32_t> *order, std::vector<boo
             while (a < middle && b < right) {
                 uint32_t x = (*order)[a];
                 uint32_t y = (*order)[b];
-                bool takeB = (*unknown)[x];
-                if (!takeB && !(*unknown)[y]) {
-                    Order answer = CompareFiles(pidOf(x), scan->entries[x].fd, pidOf(y),
-                                                scan->entries[y].fd);
-                    if (answer == Order::Unknown) {
-                        // Which one failed: ask each about itself.
-                        (*unknown)[x] = CompareFiles(pidOf(x), scan->entries[x].fd, pidOf(x),
-                                                     scan->entries[x].fd) != Order::Equal;
-                        (*unknown)[y] = !(*unknown)[x];
-                    }
-                    takeB = answer == Order::Greater || (*unknown)[x];
+                // An entry the kernel will not compare goes out at once, so
+                // that it never holds back the ordered entries behind it.
+                if ((*unknown)[x]) {
+                    merged[out++] = (*order)[a++];
+                    continue;
                 }
-                merged[out++] = takeB ? (*order)[b++] : (*order)[a++];
+                if ((*unknown)[y]) {
+                    merged[out++] = (*order)[b++];
+                    continue;
+                }
+                Order answer =
+                    CompareFiles(pidOf(x), scan->entries[x].fd, pidOf(y), scan->entries[y].fd);
+                if (answer == Order::Unknown) {
+                    // Which one failed: ask each about itself.
+                    (*unknown)[x] = CompareFiles(pidOf(x), scan->entries[x].fd, pidOf(x),
+                                                 scan->entries[x].fd) != Order::Equal;
+                    (*unknown)[y] = !(*unknown)[x];
+                    continue;
+                }
+                merged[out++] = answer == Order::Greater ? (*order)[b++] : (*order)[a++];
             }
             while (a < middle) {
                 merged[out++] = (*order)[a++];

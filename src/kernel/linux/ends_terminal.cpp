@@ -18,9 +18,10 @@ void TerminalEnds(EndsQuery *query) {
     const PortEntry &entry = *query->entry;
     std::string link = LinkText(query->right->snapshot, entry);
     const ScanEntry *scanned = FindScanEntry(*query->scan, query->pid, entry.fd);
-    PtySide side = scanned != nullptr && scanned->kind == entry.kind && scanned->inode == entry.inode
-                       ? scanned->pty
-                       : ReadPtySide(query->right->pidDirFd, query->right->fdDirFd, entry.fd, link);
+    PtySide side =
+        scanned != nullptr && scanned->kind == entry.kind && scanned->inode == entry.inode
+            ? scanned->pty
+            : ReadPtySide(query->right->pidDirFd, query->right->fdDirFd, entry.fd, link);
     query->identity = "terminal " + link;
     if (!side.isPty) {
         return;
@@ -28,10 +29,17 @@ void TerminalEnds(EndsQuery *query) {
     if (side.master) {
         query->identity += " master of pts " + std::to_string(side.index);
     }
-    for (const ScanEntry &holder : query->scan->entries) {
-        if (holder.kind == FdKind::Terminal && holder.pty.isPty &&
-            holder.pty.master != side.master && holder.pty.index == side.index &&
-            SameInstance(holder.pty.instance, side.instance)) {
+    // Terminals by (kind, device, inode) are one run of the index.
+    EndpointScan *scan = query->scan;
+    IndexObjects(scan);
+    for (size_t at = FirstOfObject(*scan, FdKind::Terminal, 0, 0); at < scan->byObject.size();
+         at++) {
+        const ScanEntry &holder = scan->entries[scan->byObject[at]];
+        if (holder.kind != FdKind::Terminal) {
+            break;
+        }
+        if (holder.pty.isPty && holder.pty.master != side.master &&
+            holder.pty.index == side.index && SameInstance(holder.pty.instance, side.instance)) {
             AddHolder(query, holder);
         }
     }

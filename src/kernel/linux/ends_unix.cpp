@@ -82,7 +82,8 @@ bool UnixEnds(EndsQuery *query) {
     if (socket == nullptr) {
         return false;
     }
-    query->identity = std::string("unix ") + TypeWord(socket->type) + " " + StateWord(socket->state);
+    query->identity =
+        std::string("unix ") + TypeWord(socket->type) + " " + StateWord(socket->state);
     if (!socket->name.empty()) {
         query->identity += " local " + NameText(socket->name);
     }

@@ -56,9 +56,8 @@ int DecodeInetDiagMessages(const void *data, size_t length,
     return WalkSockDiagMessages(data, length, DecodeSocketMessage, &sink, done);
 }
 
-namespace {
-
-int RunInetDump(int socketFd, uint8_t family, uint8_t protocol, QueueSink *sink) {
+int RunInetDiagDump(int socketFd, uint8_t family, uint8_t protocol, SockDiagDecoder decode,
+                    void *context) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -71,7 +70,13 @@ int RunInetDump(int socketFd, uint8_t family, uint8_t protocol, QueueSink *sink)
     message.request.sdiag_protocol = protocol;
     // Time-wait sockets have no descriptor: leaving them out spares their walk.
     message.request.idiag_states = ~(1U << TCP_TIME_WAIT);
-    return RunSockDiagDump(socketFd, &message, sizeof message, DecodeSocketMessage, sink);
+    return RunSockDiagDump(socketFd, &message, sizeof message, decode, context);
+}
+
+namespace {
+
+int RunInetDump(int socketFd, uint8_t family, uint8_t protocol, QueueSink *sink) {
+    return RunInetDiagDump(socketFd, family, protocol, DecodeSocketMessage, sink);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kernel/linux/sock_diag.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -38,6 +40,12 @@ struct WantedInetSocket {
 // than the target. Returns 0 or an errno value.
 int QueryWantedInetQueues(int socketFd, uint8_t family, uint8_t protocol,
                           std::vector<WantedInetSocket> *wanted);
+
+// Runs one inet_diag dump (inet_diag_req_v2, time-wait sockets left out) of
+// family and protocol in socketFd's network namespace, decode() for each
+// socket. Returns 0 or an errno value.
+int RunInetDiagDump(int socketFd, uint8_t family, uint8_t protocol, SockDiagDecoder decode,
+                    void *context);
 
 // Decodes one received buffer of netlink messages into byInode; sets *done on
 // NLMSG_DONE. Returns 0 or an errno value (EPROTO for a malformed buffer, the

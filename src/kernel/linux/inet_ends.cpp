@@ -1,5 +1,6 @@
 #include "kernel/linux/inet_ends.h"
 
+#include "kernel/linux/inet_diag.h"
 #include "kernel/linux/sock_diag.h"
 
 #include <arpa/inet.h>
@@ -9,7 +10,6 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <netinet/tcp.h>
 
 namespace linuxkernel {
 namespace {
@@ -54,20 +54,8 @@ int DecodeInetEndMessages(const void *data, size_t length, uint8_t protocol, uin
 
 int QueryInetEnds(int socketFd, uint8_t family, uint8_t protocol, uint32_t space,
                   std::vector<InetEnd> *sockets) {
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.header.nlmsg_seq = 1;
-    message.request.sdiag_family = family;
-    message.request.sdiag_protocol = protocol;
-    // Time-wait sockets have no descriptor.
-    message.request.idiag_states = ~(1U << TCP_TIME_WAIT);
     Sink sink{protocol, space, sockets};
-    return RunSockDiagDump(socketFd, &message, sizeof message, DecodeSocketMessage, &sink);
+    return RunInetDiagDump(socketFd, family, protocol, DecodeSocketMessage, &sink);
 }
 
 } // namespace linuxkernel

@@ -2,8 +2,10 @@
 // messages and running one dump on a NETLINK_SOCK_DIAG socket.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <linux/rtnetlink.h>
 
 namespace linuxkernel {
 
@@ -15,6 +17,30 @@ template <typename T> T LoadUnaligned(const unsigned char *at) {
     T value;
     std::memcpy(&value, at, sizeof value);
     return value;
+}
+
+// Calls visit(type, value, valueLength) for each attribute (rtattr) of
+// payload from offset on, until visit returns non-zero, which is returned.
+// EPROTO for a malformed attribute; safe on arbitrary bytes.
+template <typename Visit>
+int ForEachAttribute(const unsigned char *payload, size_t payloadLength, size_t offset,
+                     Visit &&visit) {
+    while (offset < payloadLength) {
+        if (payloadLength - offset < sizeof(rtattr)) {
+            return EPROTO;
+        }
+        auto attribute = LoadUnaligned<rtattr>(payload + offset);
+        if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > payloadLength - offset) {
+            return EPROTO;
+        }
+        if (int err = visit(attribute.rta_type, payload + offset + RTA_LENGTH(0),
+                            static_cast<size_t>(attribute.rta_len - RTA_LENGTH(0)));
+            err != 0) {
+            return err;
+        }
+        offset += RTA_ALIGN(attribute.rta_len);
+    }
+    return 0;
 }
 
 // Walks one received buffer: decode() for each socket message, *done on

@@ -41,26 +41,20 @@ int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void
         return EPROTO;
     }
     auto message = LoadUnaligned<unix_diag_msg>(payload);
-    size_t offset = NLMSG_ALIGN(sizeof(unix_diag_msg));
-    while (offset < payloadLength) {
-        if (payloadLength - offset < sizeof(rtattr)) {
-            return EPROTO;
-        }
-        auto attribute = LoadUnaligned<rtattr>(payload + offset);
-        if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > payloadLength - offset) {
-            return EPROTO;
-        }
-        if (attribute.rta_type == UNIX_DIAG_RQLEN) {
-            if (attribute.rta_len - RTA_LENGTH(0) < sizeof(unix_diag_rqlen)) {
+    return ForEachAttribute(
+        payload, payloadLength, NLMSG_ALIGN(sizeof(unix_diag_msg)),
+        [sink, &message](unsigned short type, const unsigned char *value, size_t length) {
+            if (type != UNIX_DIAG_RQLEN) {
+                return 0;
+            }
+            if (length < sizeof(unix_diag_rqlen)) {
                 return EPROTO;
             }
-            auto rqlen = LoadUnaligned<unix_diag_rqlen>(payload + offset + RTA_LENGTH(0));
+            auto rqlen = LoadUnaligned<unix_diag_rqlen>(value);
             sink->store(sink->target, message.udiag_ino,
                         UnixQueue{rqlen.udiag_rqueue, rqlen.udiag_wqueue, message.udiag_state});
-        }
-        offset += RTA_ALIGN(attribute.rta_len);
-    }
-    return 0;
+            return 0;
+        });
 }
 
 } // namespace
@@ -71,9 +65,7 @@ int DecodeUnixDiagMessages(const void *data, size_t length,
     return WalkSockDiagMessages(data, length, DecodeSocketMessage, &sink, done);
 }
 
-namespace {
-
-int RunUnixDump(int socketFd, QueueSink *sink) {
+int RunUnixDiagDump(int socketFd, uint32_t show, SockDiagDecoder decode, void *context) {
     struct {
         nlmsghdr header;
         unix_diag_req request;
@@ -84,8 +76,14 @@ int RunUnixDump(int socketFd, QueueSink *sink) {
     message.header.nlmsg_seq = 1;
     message.request.sdiag_family = AF_UNIX;
     message.request.udiag_states = ~0U;
-    message.request.udiag_show = UDIAG_SHOW_RQLEN;
-    return RunSockDiagDump(socketFd, &message, sizeof message, DecodeSocketMessage, sink);
+    message.request.udiag_show = show;
+    return RunSockDiagDump(socketFd, &message, sizeof message, decode, context);
+}
+
+namespace {
+
+int RunUnixDump(int socketFd, QueueSink *sink) {
+    return RunUnixDiagDump(socketFd, UDIAG_SHOW_RQLEN, DecodeSocketMessage, sink);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kernel/linux/sock_diag.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -36,6 +38,11 @@ struct WantedUnixSocket {
 // (ascending by inode, each once): the namespace may hold far more sockets
 // than the target. Returns 0 or an errno value.
 int QueryWantedUnixQueues(int socketFd, std::vector<WantedUnixSocket> *wanted);
+
+// Runs one dump of every AF_UNIX socket of socketFd's network namespace with
+// the UDIAG_SHOW_* attributes of show, decode() for each socket. Returns 0
+// or an errno value.
+int RunUnixDiagDump(int socketFd, uint32_t show, SockDiagDecoder decode, void *context);
 
 // Decodes one received buffer of netlink messages into byInode; sets *done on
 // NLMSG_DONE. Returns 0 or an errno value (EPROTO for a malformed buffer, the

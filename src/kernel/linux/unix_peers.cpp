@@ -1,6 +1,7 @@
 #include "kernel/linux/unix_peers.h"
 
 #include "kernel/linux/sock_diag.h"
+#include "kernel/linux/unix_diag.h"
 
 #include <cerrno>
 
@@ -42,21 +43,13 @@ int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void
     }
     auto message = LoadUnaligned<unix_diag_msg>(payload);
     UnixPeer socket{message.udiag_type, message.udiag_state, 0, {}, {}};
-    size_t offset = NLMSG_ALIGN(sizeof(unix_diag_msg));
-    while (offset < payloadLength) {
-        if (payloadLength - offset < sizeof(rtattr)) {
-            return EPROTO;
-        }
-        auto attribute = LoadUnaligned<rtattr>(payload + offset);
-        if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > payloadLength - offset) {
-            return EPROTO;
-        }
-        int err = DecodeAttribute(payload + offset + RTA_LENGTH(0),
-                                  attribute.rta_len - RTA_LENGTH(0), attribute.rta_type, &socket);
-        if (err != 0) {
-            return err;
-        }
-        offset += RTA_ALIGN(attribute.rta_len);
+    int err =
+        ForEachAttribute(payload, payloadLength, NLMSG_ALIGN(sizeof(unix_diag_msg)),
+                         [&socket](unsigned short type, const unsigned char *value, size_t length) {
+                             return DecodeAttribute(value, length, type, &socket);
+                         });
+    if (err != 0) {
+        return err;
     }
     (*byInode)[message.udiag_ino] = std::move(socket);
     return 0;
@@ -70,18 +63,8 @@ int DecodeUnixPeerMessages(const void *data, size_t length,
 }
 
 int QueryUnixPeers(int socketFd, std::unordered_map<uint64_t, UnixPeer> *byInode) {
-    struct {
-        nlmsghdr header;
-        unix_diag_req request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.header.nlmsg_seq = 1;
-    message.request.sdiag_family = AF_UNIX;
-    message.request.udiag_states = ~0U;
-    message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER | UDIAG_SHOW_ICONS;
-    return RunSockDiagDump(socketFd, &message, sizeof message, DecodeSocketMessage, byInode);
+    return RunUnixDiagDump(socketFd, UDIAG_SHOW_NAME | UDIAG_SHOW_PEER | UDIAG_SHOW_ICONS,
+                           DecodeSocketMessage, byInode);
 }
 
 } // namespace linuxkernel

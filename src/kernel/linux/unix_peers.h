@@ -11,10 +11,10 @@
 namespace linuxkernel {
 
 struct UnixPeer {
-    uint8_t type;  // SOCK_STREAM, SOCK_DGRAM, SOCK_SEQPACKET
-    uint8_t state; // TCP's numbers: 1 connected, 7 unconnected, 10 listening
-    uint64_t peer; // the peer socket's inode; 0 for none
-    std::string name; // sun_path as bound: empty, a path, or NUL and an abstract name
+    uint8_t type;                  // SOCK_STREAM, SOCK_DGRAM, SOCK_SEQPACKET
+    uint8_t state;                 // TCP's numbers: 1 connected, 7 unconnected, 10 listening
+    uint64_t peer;                 // the peer socket's inode; 0 for none
+    std::string name;              // sun_path as bound: empty, a path, or NUL and an abstract name
     std::vector<uint64_t> pending; // a listener's clients whose connection waits
 };
 

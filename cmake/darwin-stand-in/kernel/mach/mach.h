@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mach/mach_types.h>
+#include <mach_debug/ipc_info.h>
 
 #if defined(__cplusplus)
 extern "C" {
@@ -27,6 +28,18 @@ kern_return_t mach_port_get_set_status(ipc_space_t task, mach_port_name_t name,
                                        mach_msg_type_number_t *membersCnt);
 kern_return_t mach_port_deallocate(ipc_space_t task, mach_port_name_t name);
 kern_return_t vm_deallocate(vm_map_t target_task, vm_address_t address, vm_size_t size);
+
+// The endpoint scan of -e: a task's whole name space, a port's kernel object
+// type, and memory handed to the caller.
+kern_return_t mach_port_space_info(ipc_space_read_t space, ipc_info_space_t *space_info,
+                                   ipc_info_name_array_t *table_info,
+                                   mach_msg_type_number_t *table_infoCnt,
+                                   ipc_info_tree_name_array_t *tree_info,
+                                   mach_msg_type_number_t *tree_infoCnt);
+kern_return_t mach_port_kobject(ipc_space_read_t task, mach_port_name_t name,
+                                natural_t *object_type, mach_vm_address_t *object_addr);
+#define VM_FLAGS_ANYWHERE 0x0001
+kern_return_t vm_allocate(vm_map_t target_task, vm_address_t *address, vm_size_t size, int flags);
 
 #if defined(__cplusplus)
 }

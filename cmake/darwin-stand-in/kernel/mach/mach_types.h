@@ -7,4 +7,5 @@
 
 typedef mach_port_t task_t;
 typedef mach_port_t ipc_space_t;
+typedef mach_port_t ipc_space_read_t;
 typedef mach_port_t vm_map_t;

@@ -15,3 +15,4 @@ typedef int integer_t;
 typedef uintptr_t vm_offset_t;
 typedef uintptr_t vm_size_t;
 typedef vm_offset_t vm_address_t;
+typedef uint64_t mach_vm_address_t;
