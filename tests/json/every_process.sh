@@ -164,5 +164,30 @@ else
     echo "as nobody: skipped: needs root and setpriv"
 fi
 
+# Nothing left behind on the paths that read every process: no memory, no
+# descriptor of the tool's own open at exit, no error.
+if command -v valgrind >/dev/null && [[ $(basename "$PORTSPACE") == portspace ]] &&
+    ! nm "$PORTSPACE" 2>/dev/null | grep -q __asan_init; then
+    for args in "-a -e -j" "-a -w -e"; do
+        log=$PS_WORK/valgrind.log
+        # shellcheck disable=SC2086
+        every "$PS_WORK/valgrind.out" valgrind --leak-check=full --track-fds=yes --error-exitcode=1 \
+            --log-file="$log" "$PORTSPACE" $args
+        opened=$(grep -c 'Open file descriptor' "$log")
+        inherited=$(grep -c '<inherited from parent>' "$log")
+        PS_CASES=$((PS_CASES + 1))
+        if ((status == 0 && opened == inherited)) && grep -q 'ERROR SUMMARY: 0 errors' "$log"; then
+            echo "ok   $args under valgrind: no leak, no descriptor left open"
+        else
+            echo "--- status $status"
+            cat "$log"
+            echo "FAIL $args under valgrind: no leak, no descriptor left open"
+            PS_FAILED=$((PS_FAILED + 1))
+        fi
+    done
+else
+    echo "valgrind: skipped: not installed, or a sanitizer build"
+fi
+
 kill "$sleeper"
 ps_finish
