@@ -55,7 +55,7 @@ python3 "$GRAPH" "$WORK/doc.json" >"$WORK/all.dot" 2>"$WORK/graph.err" ||
 # The expected edges, from endpair's list and from /proc, compared with the
 # DOT's as multisets of (from, to, label, directed).
 python3 - "$WORK" "$$" <<'PY' && pass "every edge of the fixture exactly once, and nothing else" || fail "edges"
-import collections, os, re, stat, sys
+import collections, json, os, re, stat, sys
 work, shell = sys.argv[1], int(sys.argv[2])
 roles, lines = {}, []
 for line in open(work + "/pairs"):
@@ -78,28 +78,50 @@ def edge(a, b, label, a_only, b_only):
         return (b, a, label, True)
     return (min(a, b), max(a, b), label, False)
 
+# What waits in a channel is the document's (its numbers are checked
+# elsewhere): the picture must show the sum of its rows' msgcount.
+document = json.load(open(work + "/doc.json"))
+rows = {(e["pid"], r["name"]): r for e in document for r in e["rows"] or []}
+def waiting(ends):
+    count = sum((rows[end].get("status") or {}).get("msgcount", 0) for end in ends if end in rows)
+    return "\\n%d waiting" % count if count else ""
+
+# Without full privilege (a user namespace of an ordinary user), a socket in
+# another network namespace cannot be looked up: its rows must then say that
+# some holders were unreadable, and there is no edge.
+privileged = open("/proc/self/uid_map").read().split() == ["0", "0", "4294967295"]
 want = collections.Counter()
 kinds = {"socketpair": "unix stream", "unix": "unix stream", "netns": "unix stream",
-         "unix-waiting": "unix stream\\n1 waiting", "pty": "terminal"}
+         "unix-waiting": "unix stream", "pty": "terminal"}
 for kind, role_a, fd_a, role_b, fd_b in lines:
     if kind in ("pipe", "fifo"):
         continue  # from the scan below, with every other pipe and FIFO
     a, b = roles[role_a], roles[role_b]
+    ends = [(a, int(fd_a)), (b, int(fd_b))]
+    if not privileged and kind == "netns":
+        assert all(rows[end]["endpoints"]["unreadable"] > 0 and not rows[end]["endpoints"]["ends"]
+                   for end in ends), [rows[end] for end in ends]
+        print("note: unprivileged: the network namespace pair is unreadable, as its rows say")
+        continue
     only = lambda p, fd: mode(p, int(fd)) if kind == "mqueue" else "rw"
-    want[edge(a, b, kinds.get(kind, kind), only(a, fd_a), only(b, fd_b))] += 1
+    want[edge(a, b, kinds.get(kind, kind) + waiting(ends), only(a, fd_a), only(b, fd_b))] += 1
 
 # Pipes and FIFOs: every descriptor of the processes of the namespace, by
 # inode; two processes are ends of one another when one holds a mode the
 # other's opposite, and the edge has a direction when each holds only that.
 holders = collections.defaultdict(lambda: collections.defaultdict(set))
+descriptors = collections.defaultdict(list)
 for pid in endpair | {shell}:
     for fd in os.listdir("/proc/%d/fd" % pid):
         path = "/proc/%d/fd/%s" % (pid, fd)
         info = os.stat(path)
         if stat.S_ISFIFO(info.st_mode):
             link = os.readlink(path)
-            holders[(info.st_dev, info.st_ino, "pipe" if link.startswith("pipe:") else "fifo")][pid].add(mode(pid, int(fd)))
-for (_, _, label), modes in holders.items():
+            key = (info.st_dev, info.st_ino, "pipe" if link.startswith("pipe:") else "fifo")
+            holders[key][pid].add(mode(pid, int(fd)))
+            descriptors[key].append((pid, int(fd)))
+for key, modes in holders.items():
+    label = key[2] + waiting(descriptors[key])
     pids = sorted(modes)
     for i, a in enumerate(pids):
         for b in pids[i + 1:]:
