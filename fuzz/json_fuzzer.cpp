@@ -7,6 +7,7 @@
 #include "frontend/json_targets.h"
 #include "frontend/program_name.h"
 #include "fuzz_check.h"
+#include "fuzz_script.h"
 #include "report/json_text.h"
 #include "test_kernel.h"
 
@@ -129,31 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool withCommand = in.ConsumeBool();
     pid_t pid = in.ConsumeIntegral<int32_t>();
     int lookupErr = in.ConsumeIntegral<uint8_t>() >= 224 ? in.ConsumeIntegral<int>() : 0;
-    Script script;
-    script.taskForPidResult = PickResult(in);
-    script.namesResult = PickResult(in);
-    size_t portCount = in.ConsumeIntegralInRange<size_t>(0, 24);
-    for (size_t i = 0; i < portCount && in.remaining_bytes() > 0; i++) {
-        Port port;
-        port.name = in.ConsumeIntegral<uint32_t>();
-        port.type = in.ConsumeIntegral<uint32_t>();
-        for (mach_port_right_t right = 0; right < MACH_PORT_RIGHT_NUMBER; right++) {
-            port.refs[right] = in.ConsumeIntegral<uint32_t>();
-            port.refsResult[right] = PickResult(in);
-        }
-        port.statusResult = PickResult(in);
-        port.status.mps_pset = in.ConsumeIntegral<uint32_t>();
-        port.status.mps_seqno = in.ConsumeIntegral<uint32_t>();
-        port.status.mps_msgcount = in.ConsumeIntegral<uint32_t>();
-        port.status.mps_srights = in.ConsumeIntegral<int32_t>();
-        port.status.mps_nsrequest = in.ConsumeIntegral<int32_t>();
-        port.membersResult = PickResult(in);
-        size_t memberCount = in.ConsumeIntegralInRange<size_t>(0, 8);
-        for (size_t m = 0; m < memberCount; m++) {
-            port.members.push_back(in.ConsumeIntegral<uint32_t>());
-        }
-        script.ports.push_back(port);
-    }
+    Script script = ReadScript(in);
     // Any bytes at all, a link text among them, through the string writer.
     std::string text = in.ConsumeRemainingBytesAsString();
 
@@ -195,7 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     FUZZ_REQUIRE(entry.at("pid") == pid);
-    if (script.taskForPidResult != KERN_SUCCESS || script.namesResult != KERN_SUCCESS) {
+    // A negative delta takes away at most the entries there are.
+    bool mismatch =
+        script.typesCountDelta > 0 || (script.typesCountDelta < 0 && !script.ports.empty());
+    if (script.taskForPidResult != KERN_SUCCESS || script.namesResult != KERN_SUCCESS || mismatch) {
         FUZZ_REQUIRE(entry.at("rows").is_null() && result != 0);
         return 0;
     }

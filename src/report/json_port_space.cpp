@@ -1,7 +1,6 @@
 #include "report/json_text.h"
 #include "report/port_list.h"
 #include "report/report.h"
-#include "support/assertion.h"
 
 #include <cstdio>
 
@@ -51,7 +50,6 @@ char *AppendStatus(char *at, mach_port_t taskSendRight, mach_port_name_t name) {
 // The members go straight to standard output: a set can have any number.
 void WriteMembers(mach_port_t taskSendRight, mach_port_name_t portSetName) {
     kern_return_t err;
-    kern_return_t junk;
     mach_port_name_array_t memberNames = nullptr;
     mach_msg_type_number_t memberNamesCount = 0;
 
@@ -72,11 +70,7 @@ void WriteMembers(mach_port_t taskSendRight, mach_port_name_t portSetName) {
         }
         fputc(']', stdout);
     }
-    if (memberNames != nullptr) {
-        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(memberNames),
-                             memberNamesCount * sizeof(*memberNames));
-        PS_ASSERT(junk == KERN_SUCCESS);
-    }
+    ReleasePortSetMembers(memberNames, memberNamesCount);
 }
 
 // What the name denotes and who holds its other ends, or null when the scan

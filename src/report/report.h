@@ -44,6 +44,10 @@ kern_return_t GetPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t r
 // Wide output for a port set: its members, six to a line. Never ends the row.
 void PrintPortSetMembers(mach_port_t taskSendRight, mach_port_name_t portSetName);
 
+// Releases the member array that mach_port_get_set_status handed out, if any.
+void ReleasePortSetMembers(mach_port_name_array_t memberNames,
+                           mach_msg_type_number_t memberNamesCount);
+
 // Writes the value of a JSON entry's "rows": an array of pid's rows, one a
 // line, with every wide-output column whatever the options, and each row's
 // endpoints when endpointScan is not MACH_PORT_NULL; null when the attach or

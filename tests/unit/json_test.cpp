@@ -2,10 +2,12 @@
 // table, every value of a row, null where the table shows ???, and a whole
 // entry even when the attach or the list fails.
 #include "capture.h"
+#include "case_name.h"
 #include "frontend/json_targets.h"
 #include "frontend/program_name.h"
 #include "report/json_text.h"
 #include "report/report.h"
+#include "scripted_ports.h"
 #include "test_kernel.h"
 
 #include <cstdio>
@@ -19,20 +21,6 @@ using testkernel::ScopedKernel;
 using testkernel::Script;
 
 namespace {
-
-constexpr mach_port_type_t kSend = MACH_PORT_TYPE_SEND;
-constexpr mach_port_type_t kReceive = MACH_PORT_TYPE_RECEIVE;
-constexpr mach_port_type_t kSendOnce = MACH_PORT_TYPE_SEND_ONCE;
-constexpr mach_port_type_t kPortSet = MACH_PORT_TYPE_PORT_SET;
-constexpr mach_port_type_t kDeadName = MACH_PORT_TYPE_DEAD_NAME;
-constexpr mach_port_type_t kDnr = MACH_PORT_TYPE_DNREQUEST;
-
-Port MakePort(mach_port_name_t name, mach_port_type_t type) {
-    Port port;
-    port.name = name;
-    port.type = type;
-    return port;
-}
 
 struct EntryRun {
     Captured output;
@@ -148,13 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                 WithMembers(MakePort(0xb, kPortSet), {1}, KERN_INVALID_RIGHT),
                 R"({"name":11,"hex":"0xb","send":0,"receive":0,"send_once":0,"port_set":1,)"
                 R"("dead_name":0,"dnr":false,"members":null})"}),
-    [](const testing::TestParamInfo<RowCase> &info) {
-        std::string name = info.param.what;
-        for (char &c : name) {
-            c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        }
-        return name;
-    });
+    CaseName<RowCase>);
 
 TEST(JsonEntry, MakesTheTablesQueriesAndReleasesEverything) {
     Script script;
@@ -326,13 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         StringCase{"above U+10FFFF", "\xf4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"},
         StringCase{"longest valid sequences", "\xf4\x8f\xbf\xbf\xed\x9f\xbf",
                    "\"\xf4\x8f\xbf\xbf\xed\x9f\xbf\""}),
-    [](const testing::TestParamInfo<StringCase> &info) {
-        std::string name = info.param.what;
-        for (char &c : name) {
-            c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        }
-        return name;
-    });
+    CaseName<StringCase>);
 
 TEST(JsonString, LongerThanItsBufferIsWrittenWhole) {
     std::string want = "\"";
