@@ -2,7 +2,6 @@
 
 #include "frontend/json_targets.h"
 #include "proclookup/proclookup.h"
-#include "report/json_text.h"
 #include "report/report.h"
 
 #include <cerrno>
