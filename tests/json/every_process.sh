@@ -166,8 +166,8 @@ fi
 
 # Nothing left behind on the paths that read every process: no memory, no
 # descriptor of the tool's own open at exit, no error.
-if command -v valgrind >/dev/null && [[ $(basename "$PORTSPACE") == portspace ]] &&
-    ! nm "$PORTSPACE" 2>/dev/null | grep -q __asan_init; then
+# valgrind cannot run a program built with the sanitizers (PS_SANITIZED=1).
+if command -v valgrind >/dev/null && [[ ${PS_SANITIZED:-0} != 1 ]]; then
     for args in "-a -e -j" "-a -w -e"; do
         log=$PS_WORK/valgrind.log
         # shellcheck disable=SC2086
