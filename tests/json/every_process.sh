@@ -7,6 +7,7 @@
 # Usage: every_process.sh PORTSPACE FDHOLDER SCHEMA
 # shellcheck disable=SC2154,SC2034,SC2119 source-path=SCRIPTDIR source=../fixtures/harness.sh
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=../fixtures/skip.sh
 source "$here/../fixtures/skip.sh"
 
 if [[ ${PS_EVERY_INNER:-} != 1 ]]; then

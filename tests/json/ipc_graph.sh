@@ -9,6 +9,7 @@
 # graph to SVG.
 # Usage: ipc_graph.sh PORTSPACE ENDPAIR IPC_GRAPH SCHEMA
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=../fixtures/skip.sh
 source "$here/../fixtures/skip.sh"
 set -uo pipefail
 PORTSPACE=$1 ENDPAIR=$2 GRAPH=$3 SCHEMA=$4
@@ -39,14 +40,24 @@ grep -q '^done$' "$WORK/pairs" || { echo "FAIL endpair did not start: $(cat "$WO
 # Only the write end of the FIFO is this shell's own: nothing else leaks in.
 (exec {hold}>&-; exec "$PORTSPACE" -a -e -j) </dev/null >"$WORK/doc.json" 2>"$WORK/doc.err"
 status=$?
-((status == 0)) && pass "portspace -a -e -j: status 0" || fail "portspace -a -e -j: status $status: $(cat "$WORK/doc.err")"
+if ((status == 0)); then
+    pass "portspace -a -e -j: status 0"
+else
+    fail "portspace -a -e -j: status $status: $(cat "$WORK/doc.err")"
+fi
 # The same endpoints as the -e table of the same processes, and a valid document.
 (exec {hold}>&-; exec "$PORTSPACE" -a -e) </dev/null >"$WORK/tables.txt" 2>/dev/null
-python3 "$here/json_check.py" ends "$WORK/tables.txt" "$WORK/doc.json" &&
-    pass "-e -j holds the identities, ends and counts of the -e table" || fail "-e -j against the -e table"
+if python3 "$here/json_check.py" ends "$WORK/tables.txt" "$WORK/doc.json"; then
+    pass "-e -j holds the identities, ends and counts of the -e table"
+else
+    fail "-e -j against the -e table"
+fi
 if python3 -c 'import jsonschema' 2>/dev/null; then
-    python3 "$here/json_check.py" valid "$SCHEMA" "$WORK/doc.json" && pass "-a -e -j: valid document" ||
+    if python3 "$here/json_check.py" valid "$SCHEMA" "$WORK/doc.json"; then
+        pass "-a -e -j: valid document"
+    else
         fail "-a -e -j: valid document"
+    fi
 fi
 
 python3 "$GRAPH" "$WORK/doc.json" >"$WORK/all.dot" 2>"$WORK/graph.err" ||
@@ -54,7 +65,7 @@ python3 "$GRAPH" "$WORK/doc.json" >"$WORK/all.dot" 2>"$WORK/graph.err" ||
 
 # The expected edges, from endpair's list and from /proc, compared with the
 # DOT's as multisets of (from, to, label, directed).
-python3 - "$WORK" "$$" <<'PY' && pass "every edge of the fixture exactly once, and nothing else" || fail "edges"
+if python3 - "$WORK" "$$" <<'PY'; then
 import collections, json, os, re, stat, sys
 work, shell = sys.argv[1], int(sys.argv[2])
 roles, lines = {}, []
@@ -149,13 +160,17 @@ if got != want:
     sys.exit(1)
 print("%d edges" % sum(got.values()))
 PY
+    pass "every edge of the fixture exactly once, and nothing else"
+else
+    fail "edges"
+fi
 
 # --around CHILD: the child, its neighbours and the edges among them; the
 # namespace pair, which has no channel to the child, is gone.
 child=$(awk '$1 == "pid" && $2 == "child" { print $3 }' "$WORK/pairs")
 nsa=$(awk '$1 == "pid" && $2 == "nsa" { print $3 }' "$WORK/pairs")
 python3 "$GRAPH" --around "$child" "$WORK/doc.json" >"$WORK/around.dot"
-python3 - "$WORK" "$child" "$nsa" <<'PY' && pass "--around keeps the child's neighbours and their edges" || fail "--around"
+if python3 - "$WORK" "$child" "$nsa" <<'PY'; then
 import re, sys
 work, child, nsa = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 def edges(name):
@@ -166,6 +181,10 @@ want = [e for e in everything if e[0] in kept and e[1] in kept]
 assert edges("around.dot") == want, edges("around.dot")
 assert len(kept) > 1 and nsa not in kept, kept
 PY
+    pass "--around keeps the child's neighbours and their edges"
+else
+    fail "--around"
+fi
 
 if grep -q '^skip netns' "$WORK/pairs"; then
     echo "note: $(grep '^skip netns' "$WORK/pairs")"

@@ -10,7 +10,7 @@ source "$(dirname "$0")/../fixtures/harness.sh"
 # shellcheck source=../e2e/holder.sh
 source "$(dirname "$0")/../e2e/holder.sh"
 SCHEMA=$3
-CHECK="python3 $(dirname "$0")/json_check.py"
+CHECK=(python3 "$(dirname "$0")/json_check.py")
 ps_init "$1" "$2"
 python3 -c 'import jsonschema' 2>/dev/null || {
     source "$(dirname "$0")/../fixtures/skip.sh"
@@ -49,7 +49,7 @@ doc() {
 "$PORTSPACE" -w "$name" "$pid2" </dev/null >"$PS_WORK/tables.txt" 2>&1
 doc holders -j "$name" "$pid2"
 verdict "every number of the tables is in the document" \
-    $CHECK same "$PS_WORK/tables.txt" "$PS_WORK/holders.json"
+    "${CHECK[@]}" same "$PS_WORK/tables.txt" "$PS_WORK/holders.json"
 
 # Failures: the document is still whole, with the failure in it.
 doc own -j
@@ -57,7 +57,7 @@ doc lookup -j "$name" "zz$(random_letters)q"
 doc attach -j +2147483647
 doc empty -j ""
 doc after -j "$pid2" "" "$name"
-verdict "documents of successes and failures are valid" $CHECK valid "$SCHEMA" "${docs[@]}"
+verdict "documents of successes and failures are valid" "${CHECK[@]}" valid "$SCHEMA" "${docs[@]}"
 
 PS_SUBST_PID=$pid2
 # Status and standard error as the table's; stdout's entries checked by shape.
@@ -105,9 +105,9 @@ doc = json.loads(text)
 assert doc[0]["target"] == want, (doc[0]["target"], want)
 assert doc[0]["pid"] == int(sys.argv[3]) and doc[0]["error"] == 0, doc
 ' "$PS_WORK/hostile.json" "$hostile" "$pid3"
-verdict "the hostile document is valid" $CHECK valid "$SCHEMA" "$PS_WORK/hostile.json"
+verdict "the hostile document is valid" "${CHECK[@]}" valid "$SCHEMA" "$PS_WORK/hostile.json"
 
 verdict "a planted wrong type makes the document invalid" \
-    $CHECK planted "$SCHEMA" "$PS_WORK/holders.json"
+    "${CHECK[@]}" planted "$SCHEMA" "$PS_WORK/holders.json"
 
 ps_finish
