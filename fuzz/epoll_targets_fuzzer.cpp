@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         at = end == std::string_view::npos ? text.size() : end + 1;
     }
     std::vector<uint32_t> targets{0xfeedu};
-    std::vector<uint64_t> inodes{0xbeefu};
+    std::vector<linuxkernel::FileId> inodes{{0, 0xbeefu}};
     bool wellFormed = linuxkernel::ParseEpollTargets(text, &targets, &inodes);
     FUZZ_REQUIRE(targets.front() == 0xfeedu);
-    FUZZ_REQUIRE(inodes.front() == 0xbeefu);
+    FUZZ_REQUIRE(inodes.front().inode == 0xbeefu);
     FUZZ_REQUIRE(inodes.size() == targets.size());
     FUZZ_REQUIRE(targets.size() - 1 <= tagLines);
     FUZZ_REQUIRE(!wellFormed || targets.size() - 1 == tagLines);

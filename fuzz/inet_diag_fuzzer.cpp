@@ -1,5 +1,6 @@
 // A received inet_diag buffer of arbitrary bytes: decoding stays inside it,
 // ends with 0 or an errno value, and keeps only sockets with an inode.
+#include "../tests/kernel_linux_wide/queue_map.h"
 #include "fuzz_check.h"
 #include "kernel/linux/inet_diag.h"
 
@@ -13,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size != 0) {
         memcpy(buffer.get(), data, size);
     }
-    std::unordered_map<uint64_t, linuxkernel::InetDiagQueue> byInode;
+    linuxkerneltest::QueueMap byInode;
+    linuxkernel::QueueSink sink = linuxkerneltest::MapSink(&byInode);
     bool done = false;
-    int err = linuxkernel::DecodeInetDiagMessages(buffer.get(), size, &byInode, &done);
+    int err = linuxkernel::DecodeInetDiagMessages(buffer.get(), size, sink, &done);
     FUZZ_REQUIRE(err >= 0);
     FUZZ_REQUIRE(byInode.count(0) == 0);
     return 0;

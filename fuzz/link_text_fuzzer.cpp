@@ -2,7 +2,8 @@
 // the kind table gives only message-carrying rights, by access mode where the
 // kind says so, and finds inodes only inside brackets.
 #include "fuzz_check.h"
-#include "kernel/linux/fd_kinds.h"
+#include "kernel/linux/kind_table.h"
+#include "kernel/linux/task_right.h"
 
 #include <cstdint>
 #include <fcntl.h>
@@ -13,7 +14,7 @@ namespace {
 
 constexpr mach_port_type_t kBoth = MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE;
 
-void CheckRights(const linuxkernel::KindRow &row, unsigned accessMode) {
+void CheckRights(const linuxkernel::FdKindOps &row, unsigned accessMode) {
     mach_port_type_t rights = linuxkernel::RightsOf(row, accessMode);
     if (!row.byAccessMode) {
         FUZZ_REQUIRE(rights == row.rights);
@@ -33,31 +34,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     unsigned accessMode = in.ConsumeIntegral<unsigned>();
     struct stat status {};
     status.st_mode = in.ConsumeIntegral<uint32_t>();
-    bool mqueueFs = in.ConsumeBool();
-    bool terminalDevice = in.ConsumeBool();
     std::string link = in.ConsumeRemainingBytesAsString();
 
-    const linuxkernel::KindRow *row = linuxkernel::MatchLinkText(link);
+    const linuxkernel::FdKindOps *row = linuxkernel::MatchLinkText(link);
     if (row != nullptr) {
         CheckRights(*row, accessMode);
-        FUZZ_REQUIRE(!row->bracketedInode || link.find('[') != std::string::npos);
+        FUZZ_REQUIRE(row->byText != nullptr && row->byPath == nullptr);
+        FUZZ_REQUIRE(row->inodePrefix.empty() || link.find('[') != std::string::npos);
     }
     FUZZ_REQUIRE(linuxkernel::NeedsStat(link) == (!link.empty() && link[0] == '/'));
     if (link.find('[') == std::string::npos) {
         FUZZ_REQUIRE(linuxkernel::BracketedInode(link) == 0);
     }
-    const linuxkernel::KindRow *statRow = linuxkernel::MatchStat(status, mqueueFs, terminalDevice);
-    if (S_ISFIFO(status.st_mode)) {
-        FUZZ_REQUIRE(statRow != nullptr && statRow->kind == linuxkernel::FdKind::Fifo);
-    } else if (S_ISREG(status.st_mode) && mqueueFs) {
-        FUZZ_REQUIRE(statRow != nullptr && statRow->kind == linuxkernel::FdKind::MessageQueue);
-    } else if (S_ISCHR(status.st_mode) && terminalDevice) {
-        FUZZ_REQUIRE(statRow != nullptr && statRow->kind == linuxkernel::FdKind::Terminal);
-    } else {
-        FUZZ_REQUIRE(statRow == nullptr);
-    }
-    if (statRow != nullptr) {
-        CheckRights(*statRow, accessMode);
+    // Only file types whose kind stat alone settles: a regular file or a
+    // character device would ask the file system and the driver table.
+    if (!S_ISREG(status.st_mode) && !S_ISCHR(status.st_mode)) {
+        linuxkernel::TaskRight right;
+        const linuxkernel::FdKindOps *statRow =
+            linuxkernel::MatchPath(linuxkernel::PathFacts{&right, "5", &status});
+        if (S_ISFIFO(status.st_mode)) {
+            FUZZ_REQUIRE(statRow == &linuxkernel::kFifoKind);
+            CheckRights(*statRow, accessMode);
+        } else {
+            FUZZ_REQUIRE(statRow == nullptr);
+        }
     }
     return 0;
 }

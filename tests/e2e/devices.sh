@@ -14,22 +14,9 @@ if ! unshare -m true 2>/dev/null; then
 fi
 ps_init "$@"
 
-# fdholder behind a wrapper that keeps its pid (every step execs): a new
-# mount namespace, no mqueue mount in it, a devpts instance at PTS_DIR.
-export PS_REAL_FDHOLDER=$FDHOLDER PTS_DIR=$PS_WORK/pts
-mkdir "$PTS_DIR"
-FDHOLDER=$PS_WORK/private-mounts
-cat >"$FDHOLDER" <<'WRAPPER'
-#!/usr/bin/env bash
-if [[ ${1-} != --inside ]]; then
-    exec unshare -m --propagation private "$0" --inside "$@"
-fi
-shift
-umount -a -t mqueue 2>/dev/null
-mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$PTS_DIR" || exit 1
-exec "$PS_REAL_FDHOLDER" --devpts "$PTS_DIR" "$@"
-WRAPPER
-chmod +x "$FDHOLDER"
+# The holder in a new mount namespace, no mqueue mount in it, a devpts
+# instance at PTS_DIR.
+holder_in_private_mounts
 
 holder_start pid mqueue-r:10=3 mqueue-w:11=2 mqueue-rw:12=5 mqueue-rw:13=0 pts:20,21
 
@@ -93,7 +80,7 @@ else
 fi
 
 # A queue that its reader may not open anew (mode 0, owner nobody): as
-# nobody its limit and count are unknown, 0; root bypasses the mode.
+# nobody its limit and count are unknown, "???"; root bypasses the mode.
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 FDHOLDER=$PS_WORK/as-nobody
 # shellcheck disable=SC2016 # expanded by the wrapper
@@ -104,7 +91,7 @@ PS_SUBST_PID=$sealed
 for who in nobody root; do
     if [[ $who == nobody ]]; then
         runner=("${as_nobody[@]}")
-        sealed_row='     0xa                 1                                ---        0        0        0        0        0        0'
+        sealed_row='     0xa                 1                                ???      ???      ???      ???      ???      ???      ???'
     else
         runner=()
         sealed_row='     0xa                 1                                ---        0        0        8        3        0        0'

@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,6 +132,8 @@ TEST(LinuxEndpoints, ProcessGoneBeforeTheSortIsCountedAndTheRestFound) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // Ends with the test, whatever way the test ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         for (int i = 0; i < 64; i++) {
             if (eventfd(0, 0) < 0) {
                 _exit(1);

@@ -4,10 +4,21 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace linuxkerneltest {
+
+uint64_t SharedAnonInode() {
+    int own = eventfd(0, EFD_CLOEXEC);
+    struct stat status {};
+    if (own < 0 || fstat(own, &status) != 0) {
+        throw std::runtime_error("no eventfd to learn the anon inode from");
+    }
+    close(own);
+    return status.st_ino;
+}
 namespace {
 
 void Check(bool ok, const std::string &what) {

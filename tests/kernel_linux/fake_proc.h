@@ -2,9 +2,14 @@
 // the layer that take the proc root or a /proc/PID directory as a descriptor.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace linuxkerneltest {
+
+// The inode of the kernel's shared anon inode, which fdinfo prints ("ino:")
+// for every epoll set, eventfd and timerfd.
+uint64_t SharedAnonInode();
 
 class FakeProc {
   public:

@@ -1,8 +1,10 @@
 // The descriptor kinds on a fake /proc/PID tree: which descriptors are names
 // and which rights they get.
 #include "fake_proc.h"
+#include "fake_task.h"
 #include "kernel/kernel.h"
-#include "kernel/linux/snapshot.h"
+#include "kernel/linux/link_text.h"
+#include "kernel/linux/task_right.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <vector>
 
 using linuxkerneltest::FakeProc;
+using linuxkerneltest::FakeTask;
 
 namespace {
 
@@ -37,32 +40,6 @@ std::string Fdinfo(unsigned flags) {
     snprintf(text, sizeof text, "pos:\t0\nflags:\t0%o\nmnt_id:\t25\nino:\t77\n", flags);
     return text;
 }
-
-// Opens /proc/PID-like directories of the tree as a task right would hold them.
-class FakeTask {
-  public:
-    explicit FakeTask(const FakeProc &tree) {
-        right_.pidDirFd = tree.OpenDirectory("42");
-        right_.fdDirFd = tree.OpenDirectory("42/fd");
-    }
-    ~FakeTask() {
-        for (int fd : {right_.pidDirFd, right_.fdDirFd, right_.fdinfoDirFd}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    FakeTask(const FakeTask &) = delete;
-    FakeTask &operator=(const FakeTask &) = delete;
-
-    const linuxkernel::Snapshot &List() {
-        EXPECT_EQ(linuxkernel::TakeSnapshot(&right_), 0);
-        return right_.snapshot;
-    }
-
-  private:
-    linuxkernel::TaskRight right_;
-};
 
 struct KindCase {
     const char *what;
@@ -227,6 +204,63 @@ TEST(KindListing, NamesAscendNumericallyWithInodesFromTheLinks) {
     }
     EXPECT_EQ(names, (std::vector<uint32_t>{2, 9, 10, 50, 100}));
     EXPECT_EQ(inodes, (std::vector<uint64_t>{200, 900, 1000, 777, 10000}));
+}
+
+// A character device that is no terminal and that no fixed number places.
+std::string UnplacedDevice() {
+    for (const char *path : {"/dev/fuse", "/dev/loop-control", "/dev/net/tun", "/dev/kvm"}) {
+        struct stat status {};
+        if (stat(path, &status) == 0 && S_ISCHR(status.st_mode)) {
+            return path;
+        }
+    }
+    return "";
+}
+
+// Without the driver table (bind-mounted over, a sandbox without /proc/tty)
+// a terminal is still known: by its devpts file system or the numbers the
+// kernel fixes. A character device that nothing places is listed, not
+// hidden; with the table it is known to be none.
+TEST(KindListing, TerminalsWithoutTheDriverTable) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    std::string unplaced = UnplacedDevice();
+    if (unplaced.empty()) {
+        GTEST_SKIP() << "no character device here that is neither terminal nor memory device";
+    }
+    struct Case {
+        const char *what;
+        bool withTable; // an empty tty/drivers counts as none
+        bool emptyTable;
+    };
+    for (const Case &c : {Case{"table", true, false}, Case{"no table", false, false},
+                          Case{"empty table", false, true}}) {
+        FakeProc tree;
+        const std::pair<const char *, std::string> links[] = {
+            {"3", "/dev/ptmx"},    {"4", pty.PeerPath()}, {"5", "/dev/tty"},
+            {"6", "/dev/console"}, {"7", "/dev/null"},    {"8", unplaced}};
+        for (const auto &[fd, target] : links) {
+            tree.Symlink(std::string("42/fd/") + fd, target);
+            tree.WriteFile(std::string("42/fdinfo/") + fd,
+                           Fdinfo(std::string(fd) == "5" ? 01 : 02));
+        }
+        tree.MakeDirectory("proc/tty");
+        if (c.emptyTable) {
+            tree.WriteFile("proc/tty/drivers", "");
+        }
+        FakeTask task(tree, c.withTable ? "/proc" : tree.root() + "/proc");
+        const linuxkernel::Snapshot &snapshot = task.List();
+        std::vector<std::pair<uint32_t, mach_port_type_t>> got;
+        for (const linuxkernel::PortEntry &entry : snapshot.entries) {
+            got.emplace_back(entry.fd, entry.type);
+        }
+        std::vector<std::pair<uint32_t, mach_port_type_t>> expected = {
+            {3, kBoth}, {4, kBoth}, {5, kSend}, {6, kBoth}};
+        if (!c.withTable) {
+            expected.emplace_back(8, kBoth);
+        }
+        EXPECT_EQ(got, expected) << c.what;
+    }
 }
 
 } // namespace

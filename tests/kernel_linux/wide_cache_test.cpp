@@ -1,11 +1,14 @@
 // The wide queries read each table and each epoll set once per listing: a
 // change of the file after the first read is not seen until the next listing.
 #include "fake_proc.h"
-#include "kernel/linux/snapshot.h"
-#include "kernel/linux/wide_cache.h"
+#include "fake_task.h"
+#include "kernel/linux/kind_epoll.h"
+#include "kernel/linux/kind_socket.h"
+#include "kernel/linux/task_right.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -30,7 +33,8 @@ std::string TcpTable(unsigned firstQueue, unsigned secondQueue) {
 
 // One tfd line per (number, inode in hex) pair.
 std::string EpollInfo(std::vector<std::pair<char, const char *>> targets) {
-    std::string text = "pos:\t0\nflags:\t02\nmnt_id:\t15\nino:\t1057\n";
+    std::string text = "pos:\t0\nflags:\t02\nmnt_id:\t15\nino:\t" +
+                       std::to_string(linuxkerneltest::SharedAnonInode()) + "\n";
     for (const auto &[number, inode] : targets) {
         text += std::string("tfd:        ") + number +
                 " events:       19 data:                0  pos:0 ino:" + inode + " sdev:9\n";
@@ -50,21 +54,15 @@ class WideCacheTest : public ::testing::Test {
         tree_.WriteFile("42/fdinfo/7", EpollInfo({{'5', "64"}, {'6', "c8"}}));
         tree_.WriteFile("42/fdinfo/8", EpollInfo({{'6', "999"}, {'5', "64"}}));
         tree_.WriteFile("42/net/tcp", TcpTable(7, 9));
-        right_.pidDirFd = tree_.OpenDirectory("42");
-        right_.fdDirFd = tree_.OpenDirectory("42/fd");
-        ASSERT_EQ(linuxkernel::TakeSnapshot(&right_), 0);
-        ASSERT_EQ(right_.snapshot.entries.size(), 4u);
-    }
-    void TearDown() override {
-        for (int fd : {right_.pidDirFd, right_.fdDirFd, right_.fdinfoDirFd}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
+        task_.emplace(tree_);
+        ASSERT_EQ(task_->List().entries.size(), 4u);
     }
 
+    uint32_t WatchCount(uint32_t fd) { return task_->WatchCount(fd); }
+    linuxkernel::TaskRight &right() { return task_->right(); }
+
     FakeProc tree_;
-    linuxkernel::TaskRight right_;
+    std::optional<linuxkerneltest::FakeTask> task_;
 };
 
 // The tree has no ns/net, so there is no sock_diag socket for it: TCP comes
@@ -72,40 +70,40 @@ class WideCacheTest : public ::testing::Test {
 TEST_F(WideCacheTest, NetTableIsReadOncePerListing) {
     uint32_t msgcount = 0;
     uint32_t qlimit = 0;
-    ASSERT_TRUE(linuxkernel::SocketQueueOf(&right_, 100, &msgcount, &qlimit));
+    ASSERT_TRUE(linuxkernel::SocketQueueOf(&right(), 100, &msgcount, &qlimit));
     EXPECT_EQ(msgcount, 7u);
     tree_.WriteFile("42/net/tcp", TcpTable(70, 90));
-    ASSERT_TRUE(linuxkernel::SocketQueueOf(&right_, 200, &msgcount, &qlimit));
+    ASSERT_TRUE(linuxkernel::SocketQueueOf(&right(), 200, &msgcount, &qlimit));
     EXPECT_EQ(msgcount, 9u);
     EXPECT_EQ(qlimit, 0u);
-    EXPECT_FALSE(linuxkernel::SocketQueueOf(&right_, 300, &msgcount, &qlimit));
+    EXPECT_FALSE(linuxkernel::SocketQueueOf(&right(), 300, &msgcount, &qlimit));
 
-    ASSERT_EQ(linuxkernel::TakeSnapshot(&right_), 0);
-    ASSERT_TRUE(linuxkernel::SocketQueueOf(&right_, 200, &msgcount, &qlimit));
+    ASSERT_EQ(linuxkernel::TakeSnapshot(&right()), 0);
+    ASSERT_TRUE(linuxkernel::SocketQueueOf(&right(), 200, &msgcount, &qlimit));
     EXPECT_EQ(msgcount, 90u);
 }
 
 TEST_F(WideCacheTest, EpollSetsAreReadOncePerListing) {
-    EXPECT_EQ(linuxkernel::WatchCount(&right_, 5), 2u);
-    EXPECT_EQ(linuxkernel::WatchCount(&right_, 6), 1u);
-    EXPECT_EQ(linuxkernel::WatchCount(&right_, 7), 0u);
+    EXPECT_EQ(WatchCount(5), 2u);
+    EXPECT_EQ(WatchCount(6), 1u);
+    EXPECT_EQ(WatchCount(7), 0u);
     tree_.WriteFile("42/fdinfo/7", EpollInfo({}));
-    const linuxkernel::EpollMembers *stale = linuxkernel::EpollMembersOf(&right_, 8);
+    const linuxkernel::EpollMembers *stale = linuxkernel::EpollMembersOf(&right(), 8);
     ASSERT_NE(stale, nullptr);
     ASSERT_EQ(stale->count, 2u);
-    EXPECT_EQ(right_.wide.members[stale->offset], 6u);
-    EXPECT_EQ(right_.wide.members[stale->offset + 1], 5u);
-    const linuxkernel::EpollMembers *set = linuxkernel::EpollMembersOf(&right_, 7);
+    EXPECT_EQ(right().kinds.epoll.members[stale->offset], 6u);
+    EXPECT_EQ(right().kinds.epoll.members[stale->offset + 1], 5u);
+    const linuxkernel::EpollMembers *set = linuxkernel::EpollMembersOf(&right(), 7);
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->count, 2u);
-    EXPECT_EQ(right_.wide.members[set->offset], 5u);
-    EXPECT_EQ(right_.wide.members[set->offset + 1], 6u);
-    EXPECT_EQ(linuxkernel::EpollMembersOf(&right_, 5), nullptr); // not a set
+    EXPECT_EQ(right().kinds.epoll.members[set->offset], 5u);
+    EXPECT_EQ(right().kinds.epoll.members[set->offset + 1], 6u);
+    EXPECT_EQ(linuxkernel::EpollMembersOf(&right(), 5), nullptr); // not a set
 
-    ASSERT_EQ(linuxkernel::TakeSnapshot(&right_), 0);
-    EXPECT_EQ(linuxkernel::WatchCount(&right_, 6), 0u);
-    ASSERT_NE(linuxkernel::EpollMembersOf(&right_, 7), nullptr);
-    EXPECT_EQ(linuxkernel::EpollMembersOf(&right_, 7)->count, 0u);
+    ASSERT_EQ(linuxkernel::TakeSnapshot(&right()), 0);
+    EXPECT_EQ(WatchCount(6), 0u);
+    ASSERT_NE(linuxkernel::EpollMembersOf(&right(), 7), nullptr);
+    EXPECT_EQ(linuxkernel::EpollMembersOf(&right(), 7)->count, 0u);
 }
 
 } // namespace

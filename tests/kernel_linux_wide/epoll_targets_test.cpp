@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/sysmacros.h>
 #include <vector>
 
 namespace {
 
+using linuxkernel::FileId;
 using linuxkernel::ParseEpollTargets;
 
 struct EpollCase {
@@ -39,8 +41,12 @@ TEST_P(EpollTargetsTest, AppendsTargetsInKernelOrder) {
     const EpollCase &c = GetParam();
     // A value already in the vector shows that the parser appends rather than replaces.
     std::vector<uint32_t> targets{77};
-    std::vector<uint64_t> inodes{88};
-    EXPECT_EQ(ParseEpollTargets(c.text, &targets, &inodes), c.wellFormed);
+    std::vector<FileId> files{{0, 88}};
+    EXPECT_EQ(ParseEpollTargets(c.text, &targets, &files), c.wellFormed);
+    std::vector<uint64_t> inodes;
+    for (const FileId &file : files) {
+        inodes.push_back(file.inode);
+    }
     std::vector<uint32_t> expected{77};
     expected.insert(expected.end(), c.targets.begin(), c.targets.end());
     EXPECT_EQ(targets, expected);
@@ -89,5 +95,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x70, 0x80},
                   false}),
     [](const testing::TestParamInfo<EpollCase> &info) { return info.param.name; });
+
+// The registered file's device is the superblock's, as the kernel encodes
+// it (major << 20 | minor); stat encodes it otherwise.
+TEST(EpollTargetsDevice, IsDecodedToStatsEncoding) {
+    std::vector<uint32_t> targets;
+    std::vector<FileId> files;
+    ASSERT_TRUE(ParseEpollTargets(kPreamble + TargetLine("5", "a") +
+                                      "tfd: 6 events: 1f data: 6  pos:0 ino:b sdev:800001\n" +
+                                      "tfd: 7 events: 1f data: 6  pos:0 ino:c\n",
+                                  &targets, &files));
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].device, makedev(0, 15));
+    EXPECT_EQ(files[1].device, makedev(8, 1));
+    EXPECT_EQ(files[1].inode, 0xbu);
+    EXPECT_EQ(files[2].device, 0u);
+    EXPECT_FALSE(ParseEpollTargets("tfd: 8 events: 1f ino:d sdev:zz\n", &targets, &files));
+}
 
 } // namespace

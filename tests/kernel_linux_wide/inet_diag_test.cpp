@@ -1,6 +1,7 @@
 #include "kernel/linux/inet_diag.h"
 #include "kernel/linux/net_namespace.h"
 #include "owned_fd.h"
+#include "queue_map.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,10 @@
 namespace {
 
 using linuxkernel::DecodeInetDiagMessages;
-using linuxkernel::InetDiagQueue;
 using linuxkernel::QueryInetQueues;
-using Queues = std::unordered_map<uint64_t, InetDiagQueue>;
+using linuxkernel::SocketQueue;
+using linuxkerneltest::MapSink;
+using Queues = linuxkerneltest::QueueMap;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -66,7 +68,7 @@ struct DecodeCase {
 
 Bytes ListenerConnectedAndTimeWait() {
     Bytes out;
-    AppendSocket(&out, 700, linuxkernel::kTcpListening, 3, 128);
+    AppendSocket(&out, 700, linuxkernel::kListening, 3, 128);
     AppendSocket(&out, 701, TCP_ESTABLISHED, 42, 9, 24); // attributes behind it are skipped
     AppendSocket(&out, 0, TCP_TIME_WAIT, 0, 0);          // no descriptor: no entry
     AppendDone(&out, 0);
@@ -107,7 +109,8 @@ TEST_P(InetDiagDecodeTest, Decodes) {
     const DecodeCase &c = GetParam();
     Queues queues;
     bool done = false;
-    EXPECT_EQ(DecodeInetDiagMessages(c.buffer.data(), c.buffer.size(), &queues, &done), c.error);
+    EXPECT_EQ(DecodeInetDiagMessages(c.buffer.data(), c.buffer.size(), MapSink(&queues), &done),
+              c.error);
     EXPECT_EQ(done, c.done);
     ASSERT_EQ(queues.size(), c.queues.size());
     for (const auto &[inode, want] : c.queues) {
@@ -126,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ListenerConnectedAndTimeWait(),
                    0,
                    true,
-                   {{700, {3, 128, linuxkernel::kTcpListening}}, {701, {42, 9, TCP_ESTABLISHED}}}},
+                   {{700, {3, 128, linuxkernel::kListening}}, {701, {42, 9, TCP_ESTABLISHED}}}},
         DecodeCase{"TruncatedRecord", TruncatedRecord(), EPROTO, false, {}},
         DecodeCase{"KernelError", KernelError(), EPERM, false, {{5, {1, 0, TCP_ESTABLISHED}}}},
         DecodeCase{"FailedDump", FailedDump(), ENOBUFS, true, {}},
@@ -142,7 +145,7 @@ TEST(InetDiagDecodeTest, EveryTruncationIsAnErrorOrIncomplete) {
         memcpy(copy.get(), whole.data(), length);
         Queues queues;
         bool done = false;
-        int error = DecodeInetDiagMessages(copy.get(), length, &queues, &done);
+        int error = DecodeInetDiagMessages(copy.get(), length, MapSink(&queues), &done);
         EXPECT_TRUE(error == EPROTO || (error == 0 && !done)) << length;
     }
 }
@@ -219,10 +222,11 @@ void CheckLiveFamily(int family) {
     Fd diag(linuxkernel::MakeSockDiagSocket());
     ASSERT_GE(diag.fd, 0);
     Queues queues;
-    ASSERT_EQ(QueryInetQueues(diag.fd, static_cast<uint8_t>(family), IPPROTO_TCP, &queues), 0);
+    ASSERT_EQ(QueryInetQueues(diag.fd, static_cast<uint8_t>(family), IPPROTO_TCP, MapSink(&queues)),
+              0);
     auto listening = queues.find(InodeOf(listener.fd));
     ASSERT_NE(listening, queues.end());
-    EXPECT_EQ(listening->second.state, linuxkernel::kTcpListening);
+    EXPECT_EQ(listening->second.state, linuxkernel::kListening);
     EXPECT_EQ(listening->second.rqueue, 2u);
     EXPECT_EQ(listening->second.wqueue, 7u);
     auto receiving = queues.find(InodeOf(accepted.fd));
@@ -232,7 +236,9 @@ void CheckLiveFamily(int family) {
     // The dump of one family holds none of the other's sockets.
     Queues other;
     int otherFamily = family == AF_INET ? AF_INET6 : AF_INET;
-    ASSERT_EQ(QueryInetQueues(diag.fd, static_cast<uint8_t>(otherFamily), IPPROTO_TCP, &other), 0);
+    ASSERT_EQ(
+        QueryInetQueues(diag.fd, static_cast<uint8_t>(otherFamily), IPPROTO_TCP, MapSink(&other)),
+        0);
     EXPECT_EQ(other.count(InodeOf(listener.fd)), 0u);
 }
 

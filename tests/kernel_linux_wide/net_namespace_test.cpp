@@ -245,4 +245,62 @@ TEST(OpenSockDiagForTest, AnswersForTheTargetsNamespace) {
     EXPECT_EQ(InodeOf(theirNamespace.fd), InodeAt(child.Path("ns/net").c_str()));
 }
 
+// In a user namespace of its own the process may enter its own network
+// namespace; a further user namespace, made while inside, takes away the
+// right to return. Run in a child: the caller's namespaces stay as they are.
+// A user namespace and a network namespace of the caller's own, the caller
+// root in it (so that it may make a further user namespace).
+bool EnterOwnNamespaces() {
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        return false;
+    }
+    auto put = [](const char *path, const std::string &text) {
+        int fd = open(path, O_WRONLY | O_CLOEXEC);
+        bool done =
+            fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) {
+            close(fd);
+        }
+        return done;
+    };
+    return put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+           put("/proc/self/setgroups", "deny") &&
+           put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+bool NestedUserNamespacesWork() {
+    pid_t probe = fork();
+    if (probe == 0) {
+        _exit(EnterOwnNamespaces() && unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return probe > 0 && waitpid(probe, &status, 0) == probe && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+int MakeSocketThenLoseTheWayBack() {
+    if (unshare(CLONE_NEWUSER) != 0) {
+        return -1;
+    }
+    return linuxkernel::MakeSockDiagSocket();
+}
+
+// Never goes on in the target's namespace: the run ends with the errno of
+// the failed return.
+TEST(SocketInNetNamespaceDeathTest, AFailedReturnEndsTheRun) {
+    if (!NestedUserNamespacesWork()) {
+        GTEST_SKIP() << "nested user namespaces are not permitted here";
+    }
+    EXPECT_DEATH(
+        {
+            if (EnterOwnNamespaces()) {
+                int target = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+                SocketInNetNamespace(target, MakeSocketThenLoseTheWayBack);
+            }
+        },
+        "failed assertion `setns\\(own network namespace\\) == 0, errno 1'");
+}
+
 } // namespace

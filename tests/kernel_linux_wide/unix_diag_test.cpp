@@ -1,6 +1,7 @@
 #include "kernel/linux/net_namespace.h"
 #include "kernel/linux/unix_diag.h"
 #include "owned_fd.h"
+#include "queue_map.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,8 @@ namespace {
 
 using linuxkernel::DecodeUnixDiagMessages;
 using linuxkernel::QueryUnixQueues;
-using linuxkernel::UnixQueue;
+using linuxkerneltest::MapSink;
+using linuxkerneltest::QueueMap;
 
 using Bytes = std::vector<unsigned char>;
 
@@ -104,12 +106,12 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 // Copied into an allocation of exactly the buffer's size so that ASan sees any overread.
-int Decode(const Bytes &buffer, std::unordered_map<uint64_t, UnixQueue> *byInode, bool *done) {
+int Decode(const Bytes &buffer, QueueMap *byInode, bool *done) {
     auto exact = std::make_unique<unsigned char[]>(buffer.size());
     if (!buffer.empty()) {
         std::memcpy(exact.get(), buffer.data(), buffer.size());
     }
-    return DecodeUnixDiagMessages(exact.get(), buffer.size(), byInode, done);
+    return DecodeUnixDiagMessages(exact.get(), buffer.size(), MapSink(byInode), done);
 }
 
 struct DecodeCase {
@@ -124,7 +126,7 @@ class UnixDiagDecodeTest : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(UnixDiagDecodeTest, Decodes) {
     const DecodeCase &c = GetParam();
-    std::unordered_map<uint64_t, UnixQueue> byInode;
+    QueueMap byInode;
     bool done = false;
     EXPECT_EQ(Decode(c.buffer, &byInode, &done), c.result);
     EXPECT_EQ(done, c.done);
@@ -254,7 +256,7 @@ TEST(UnixDiagDecodeFuzzTest, EveryTruncationIsAnError) {
     Bytes whole = Concat({first, second, IntMessage(NLMSG_DONE, 0)});
     for (size_t cut = 1; cut < whole.size(); ++cut) {
         Bytes prefix(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-        std::unordered_map<uint64_t, UnixQueue> byInode;
+        QueueMap byInode;
         bool done = false;
         int result = Decode(prefix, &byInode, &done);
         bool boundary = cut == first.size() || cut == first.size() + second.size();
@@ -288,7 +290,7 @@ TEST(UnixDiagDecodeFuzzTest, CorruptedBuffersStayInBounds) {
             }
             buffer.resize(buffer.size() - random() % 8);
         }
-        std::unordered_map<uint64_t, UnixQueue> byInode;
+        QueueMap byInode;
         bool done = false;
         int result = Decode(buffer, &byInode, &done);
         ASSERT_GE(result, 0) << "round " << round;
@@ -335,20 +337,20 @@ TEST(UnixDiagLiveTest, ListenerBacklogAndUnreadBytes) {
     Fd diag(linuxkernel::MakeSockDiagSocket());
     ASSERT_GE(diag.fd, 0);
     int before = CountOpenDescriptors();
-    std::unordered_map<uint64_t, UnixQueue> byInode;
-    ASSERT_EQ(QueryUnixQueues(diag.fd, &byInode), 0);
+    QueueMap byInode;
+    ASSERT_EQ(QueryUnixQueues(diag.fd, MapSink(&byInode)), 0);
     EXPECT_EQ(CountOpenDescriptors(), before);
 
     auto listening = byInode.find(InodeOf(listener.fd));
     ASSERT_NE(listening, byInode.end());
     EXPECT_EQ(listening->second.wqueue, 5U);
     EXPECT_EQ(listening->second.rqueue, 1U);
-    EXPECT_EQ(listening->second.state, linuxkernel::kUnixListening);
+    EXPECT_EQ(listening->second.state, linuxkernel::kListening);
 
     auto receiving = byInode.find(InodeOf(reader.fd));
     ASSERT_NE(receiving, byInode.end());
     EXPECT_EQ(receiving->second.rqueue, 100U);
-    EXPECT_NE(receiving->second.state, linuxkernel::kUnixListening);
+    EXPECT_NE(receiving->second.state, linuxkernel::kListening);
 
     auto sending = byInode.find(InodeOf(writer.fd));
     ASSERT_NE(sending, byInode.end());

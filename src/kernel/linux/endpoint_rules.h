@@ -1,6 +1,6 @@
-// The rule of each descriptor kind for -e: what a name denotes and who holds
-// its other ends. One table (endpoint_rules.cpp) from kind to rule; each
-// rule lives in its own file.
+// The rules of the descriptor kinds for -e: what a name denotes and who
+// holds its other ends. The kind table names each kind's rule (FdKindOps::
+// otherEnds); each rule lives in its own ends_*.cpp.
 #pragma once
 
 #include "kernel/kernel.h"
@@ -25,12 +25,7 @@ struct EndsQuery {
     natural_t unreadable = 0;
 };
 
-using EndsRule = void (*)(EndsQuery *query);
-
-// The rule for a kind.
-EndsRule RuleOf(FdKind kind);
-
-// The rules, one per file.
+// The rules, one per file; each kind's FdKindOps names its own.
 void PipeEnds(EndsQuery *query);     // pipes, FIFOs and message queues
 void SameFileEnds(EndsQuery *query); // eventfd, epoll, timerfd, signalfd, inotify, ...
 void SocketEnds(EndsQuery *query);   // unix sockets first, then TCP and UDP
@@ -43,19 +38,20 @@ void TerminalEnds(EndsQuery *query);
 // Adds holder as an end unless it is the row itself.
 void AddHolder(EndsQuery *query, const ScanEntry &holder);
 
-// Calls visit(entry) for every scanned entry of kind with that device and
-// inode.
+// Calls visit(entry) for every scanned entry of kind (its index in the kind
+// table) with that device and inode.
 template <typename Visit>
-void ForEachHolder(EndpointScan *scan, FdKind kind, uint64_t device, uint64_t inode, Visit &&visit);
+void ForEachHolder(EndpointScan *scan, uint8_t kind, uint64_t device, uint64_t inode,
+                   Visit &&visit);
 
 // The index ForEachHolder walks: entries by (kind, device, inode).
 void IndexObjects(EndpointScan *scan);
 
 // The first position in scan->byObject of (kind, device, inode).
-size_t FirstOfObject(const EndpointScan &scan, FdKind kind, uint64_t device, uint64_t inode);
+size_t FirstOfObject(const EndpointScan &scan, uint8_t kind, uint64_t device, uint64_t inode);
 
 template <typename Visit>
-void ForEachHolder(EndpointScan *scan, FdKind kind, uint64_t device, uint64_t inode,
+void ForEachHolder(EndpointScan *scan, uint8_t kind, uint64_t device, uint64_t inode,
                    Visit &&visit) {
     IndexObjects(scan);
     for (size_t at = FirstOfObject(*scan, kind, device, inode); at < scan->byObject.size(); at++) {

@@ -1,6 +1,7 @@
 #include "kernel/linux/endpoint_scan.h"
 
 #include "kernel/linux/dir_entries.h"
+#include "kernel/linux/link_text.h"
 #include "kernel/linux/net_namespace.h"
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/snapshot.h"
@@ -77,13 +78,9 @@ bool Gone(int procRootFd, uint32_t pid) {
     return fstatat(procRootFd, name, &status, 0) != 0 && errno == ENOENT;
 }
 
-// Adds the entries of one process; false when its table could not be read.
-bool ScanProcessTable(EndpointScan *scan, int procRootFd, uint32_t pid) {
-    mach_port_name_t rightName = MACH_PORT_NULL;
-    if (OpenTaskRight(static_cast<int>(pid), &rightName) != KERN_SUCCESS) {
-        return Gone(procRootFd, pid);
-    }
-    TaskRight *right = FindTaskRight(rightName);
+// Adds the entries of the process of right; false when its table could not
+// be read.
+bool AddProcess(EndpointScan *scan, TaskRight *right, uint32_t pid) {
     bool readable = TakeSnapshot(right) == 0;
     if (readable) {
         ScanProcess process{};
@@ -100,23 +97,45 @@ bool ScanProcessTable(EndpointScan *scan, int procRootFd, uint32_t pid) {
             scanned.fd = entry.fd;
             scanned.type = entry.type;
             scanned.kind = entry.kind;
-            if (entry.kind == FdKind::Terminal) {
+            if (&KindAt(entry.kind) == &kTerminalKind) {
                 scanned.pty = ReadPtySide(right->pidDirFd, right->fdDirFd, entry.fd,
                                           LinkText(right->snapshot, entry));
             }
-            sockets = sockets || entry.kind == FdKind::Socket;
+            sockets = sockets || &KindAt(entry.kind) == &kSocketKind;
             scan->entries.push_back(scanned);
         }
         if (sockets) {
             NoteNetSpace(scan, right->pidDirFd);
         }
     }
+    return readable;
+}
+
+// Adds the entries of one process; false when its table could not be read.
+// Throws std::bad_alloc when memory runs out, with nothing left open.
+bool ScanProcessTable(EndpointScan *scan, int procRootFd, uint32_t pid) {
+    mach_port_name_t rightName = MACH_PORT_NULL;
+    kern_return_t err = OpenTaskRight(static_cast<int>(pid), &rightName);
+    if (err == KERN_RESOURCE_SHORTAGE) {
+        throw std::bad_alloc();
+    }
+    if (err != KERN_SUCCESS) {
+        return Gone(procRootFd, pid);
+    }
+    bool readable = false;
+    try {
+        readable = AddProcess(scan, FindTaskRight(rightName), pid);
+    } catch (const std::bad_alloc &) {
+        CloseTaskRight(rightName);
+        throw;
+    }
     CloseTaskRight(rightName);
     return readable;
 }
 
 void ScanAll(EndpointScan *scan) {
-    int procRootFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    OwnedFd procRoot(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int procRootFd = procRoot.get();
     if (procRootFd < 0) {
         scan->unreadable++;
         return;
@@ -135,7 +154,6 @@ void ScanAll(EndpointScan *scan) {
             scan->unreadable++;
         }
     }
-    close(procRootFd);
 }
 
 } // namespace
@@ -204,6 +222,26 @@ kern_return_t OpenScan(mach_port_name_t *name) {
     }
     *name = registry.scans.back()->name;
     return KERN_SUCCESS;
+}
+
+void ForgetLookups(EndpointScan *scan) {
+    // A dump cut short leaves the rest of its answer in the socket, which a
+    // later dump would read as its own: those sockets are not used again.
+    if (scan->unixRead || scan->inetRead) {
+        for (NetSpace &space : scan->spaces) {
+            space.diag.Reset(-1);
+        }
+    }
+    scan->objectsIndexed = false;
+    scan->byObject.clear();
+    scan->fileOrders.clear();
+    scan->unixRead = false;
+    scan->unixSockets.clear();
+    scan->pendingListener.clear();
+    scan->inetRead = false;
+    scan->inetSockets.clear();
+    scan->inetByPort.clear();
+    scan->dumpsFailed = 0;
 }
 
 EndpointScan *FindScan(mach_port_name_t name) {

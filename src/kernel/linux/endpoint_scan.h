@@ -5,8 +5,8 @@
 #pragma once
 
 #include "kernel/kernel.h"
-#include "kernel/linux/fd_kinds.h"
 #include "kernel/linux/inet_ends.h"
+#include "kernel/linux/kind_table.h"
 #include "kernel/linux/owned_fd.h"
 #include "kernel/linux/unix_peers.h"
 
@@ -38,7 +38,7 @@ struct ScanEntry {
     uint32_t process; // index into EndpointScan::processes
     uint32_t fd;
     mach_port_type_t type;
-    FdKind kind;
+    uint8_t kind; // index into kFdKinds
     PtySide pty;
 };
 
@@ -55,7 +55,9 @@ struct NetSpace {
 struct FileOrder {
     bool sorted = false;
     std::vector<uint32_t> order;
-    natural_t unreadable = 0; // processes whose files the kernel would not compare
+    std::vector<uint32_t> position; // by entry index: its place in order, or UINT32_MAX
+    natural_t unreadable = 0;       // processes whose files the kernel would not compare
+    bool linear = false;            // the order kept changing while sorted: search it all
 };
 
 struct EndpointScan {
@@ -74,8 +76,14 @@ struct EndpointScan {
     std::unordered_map<uint64_t, uint64_t> pendingListener; // waiting client -> listener
     bool inetRead = false;
     std::vector<InetEnd> inetSockets; // sorted by inode
-    natural_t socketSpacesUnread = 0; // namespaces whose sockets could not be dumped
+    std::vector<uint32_t> inetByPort; // indices by (space, protocol, family, local port)
+    natural_t socketSpacesUnread = 0; // namespaces not told, or not entered
+    natural_t dumpsFailed = 0;        // socket dumps of a namespace that failed
 };
+
+// Forgets what was built when first asked for; a cache that memory ran out
+// in must not answer later rows.
+void ForgetLookups(EndpointScan *scan);
 
 // Scans every process of /proc into a new scan; KERN_SUCCESS and its name,
 // or KERN_RESOURCE_SHORTAGE.

@@ -4,6 +4,7 @@
 #include "kernel/linux/arrays.h"
 #include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/endpoint_scan.h"
+#include "kernel/linux/kind_table.h"
 #include "kernel/linux/snapshot.h"
 
 #include <algorithm>
@@ -102,13 +103,14 @@ kern_return_t GetPortEndpoints(mach_port_t scan, mach_port_t task, pid_t pid, ma
         query.right = right;
         query.entry = entry;
         query.pid = pid;
-        linuxkernel::EndsRule rule = linuxkernel::RuleOf(entry->kind);
-        if (rule != nullptr) {
-            rule(&query);
+        const linuxkernel::FdKindOps &kind = linuxkernel::KindAt(entry->kind);
+        if (kind.otherEnds != nullptr) {
+            kind.otherEnds(&query);
         }
         SortEnds(&query.ends);
         return HandOut(query, endpoints);
     } catch (const std::bad_alloc &) {
+        linuxkernel::ForgetLookups(endpointScan);
         return KERN_RESOURCE_SHORTAGE;
     }
 }

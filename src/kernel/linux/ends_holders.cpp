@@ -8,7 +8,7 @@ namespace linuxkernel {
 namespace {
 
 auto ObjectKey(const ScanEntry &entry) {
-    return std::tuple(static_cast<uint8_t>(entry.kind), entry.device, entry.inode);
+    return std::tuple(entry.kind, entry.device, entry.inode);
 }
 
 } // namespace
@@ -42,8 +42,8 @@ void IndexObjects(EndpointScan *scan) {
                      });
 }
 
-size_t FirstOfObject(const EndpointScan &scan, FdKind kind, uint64_t device, uint64_t inode) {
-    auto key = std::tuple(static_cast<uint8_t>(kind), device, inode);
+size_t FirstOfObject(const EndpointScan &scan, uint8_t kind, uint64_t device, uint64_t inode) {
+    auto key = std::tuple(kind, device, inode);
     auto it = std::lower_bound(scan.byObject.begin(), scan.byObject.end(), key,
                                [&scan](uint32_t index, const auto &wanted) {
                                    return ObjectKey(scan.entries[index]) < wanted;

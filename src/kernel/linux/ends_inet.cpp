@@ -8,9 +8,16 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
+#include <tuple>
 
 namespace linuxkernel {
 namespace {
+
+// Sockets that can be each other's ends share namespace, protocol and
+// family, and one's local port is the other's remote port.
+std::tuple<uint32_t, uint8_t, uint8_t, uint16_t> PortKey(const InetEnd &socket) {
+    return std::tuple(socket.space, socket.protocol, socket.family, socket.localPort);
+}
 
 void ReadInetSockets(EndpointScan *scan) {
     if (scan->inetRead) {
@@ -34,11 +41,19 @@ void ReadInetSockets(EndpointScan *scan) {
             }
         }
         if (failed) {
-            scan->socketSpacesUnread++;
+            scan->dumpsFailed++;
         }
     }
     std::sort(scan->inetSockets.begin(), scan->inetSockets.end(),
               [](const InetEnd &a, const InetEnd &b) { return a.inode < b.inode; });
+    scan->inetByPort.resize(scan->inetSockets.size());
+    for (size_t i = 0; i < scan->inetByPort.size(); i++) {
+        scan->inetByPort[i] = static_cast<uint32_t>(i);
+    }
+    const std::vector<InetEnd> &sockets = scan->inetSockets;
+    std::sort(scan->inetByPort.begin(), scan->inetByPort.end(), [&sockets](uint32_t a, uint32_t b) {
+        return PortKey(sockets[a]) < PortKey(sockets[b]);
+    });
 }
 
 const InetEnd *Find(const EndpointScan &scan, uint64_t inode) {
@@ -86,16 +101,21 @@ const char *StateWord(const InetEnd &socket) {
     return socket.state < std::size(kStates) ? kStates[socket.state] : "state?";
 }
 
-bool SameKind(const InetEnd &a, const InetEnd &b) {
-    return a.space == b.space && a.family == b.family && a.protocol == b.protocol;
-}
-
 // The socket at the other end of socket on this machine, or nullptr.
 const InetEnd *OtherEnd(const EndpointScan &scan, const InetEnd &socket) {
     size_t bytes = AddressBytes(socket);
     const InetEnd *bound = nullptr;
-    for (const InetEnd &other : scan.inetSockets) {
-        if (&other == &socket || !SameKind(socket, other) || other.localPort != socket.remotePort) {
+    auto wanted = std::tuple(socket.space, socket.protocol, socket.family, socket.remotePort);
+    auto first = std::lower_bound(scan.inetByPort.begin(), scan.inetByPort.end(), wanted,
+                                  [&scan](uint32_t index, const auto &key) {
+                                      return PortKey(scan.inetSockets[index]) < key;
+                                  });
+    for (auto it = first; it != scan.inetByPort.end(); ++it) {
+        const InetEnd &other = scan.inetSockets[*it];
+        if (PortKey(other) != wanted) {
+            break;
+        }
+        if (&other == &socket) {
             continue;
         }
         bool atRemote = memcmp(other.local, socket.remote, bytes) == 0;
@@ -133,7 +153,7 @@ bool InetEnds(EndsQuery *query) {
         query->remote = AddressText(*socket, socket->remote, socket->remotePort);
         return true;
     }
-    ForEachHolder(scan, FdKind::Socket, 0, other->inode,
+    ForEachHolder(scan, KindIndex(kSocketKind), 0, other->inode,
                   [query](const ScanEntry &holder) { AddHolder(query, holder); });
     query->unreadable = scan->unreadable;
     return true;

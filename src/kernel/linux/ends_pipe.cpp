@@ -2,6 +2,7 @@
 // same object, by device and inode, that carry the opposite right (a reader
 // for a writer, a writer for a reader; both for a descriptor open for both).
 #include "kernel/linux/endpoint_rules.h"
+#include "kernel/linux/link_text.h"
 #include "kernel/linux/snapshot.h"
 
 namespace linuxkernel {
@@ -16,16 +17,13 @@ void PipeEnds(EndsQuery *query) {
         opposite |= MACH_PORT_TYPE_RECEIVE;
     }
     std::string link = LinkText(query->right->snapshot, entry);
-    switch (entry.kind) {
-    case FdKind::Fifo:
+    const FdKindOps &kind = KindAt(entry.kind);
+    if (&kind == &kFifoKind) {
         query->identity = "fifo " + link;
-        break;
-    case FdKind::MessageQueue:
+    } else if (&kind == &kMessageQueueKind) {
         query->identity = "mqueue " + link;
-        break;
-    default:
+    } else {
         query->identity = link; // the kernel's own "pipe:[inode]"
-        break;
     }
     uint64_t device = DeviceOf(query->right->snapshot, entry);
     ForEachHolder(query->scan, entry.kind, device, entry.inode,

@@ -83,8 +83,52 @@ void MergeSort(EndpointScan *scan, std::vector<uint32_t> *order, std::vector<boo
     }
 }
 
-FileOrder &SortedFiles(EndpointScan *scan, FdKind kind) {
-    FileOrder &files = scan->fileOrders[static_cast<uint8_t>(kind)];
+// True when each entry is in the kernel's order with the next, as of now; an
+// entry that cannot be compared any more is marked unknown.
+bool InOrder(EndpointScan *scan, const std::vector<uint32_t> &order, std::vector<bool> *unknown) {
+    auto pidOf = [scan](uint32_t index) {
+        return scan->processes[scan->entries[index].process].pid;
+    };
+    bool inOrder = true;
+    for (size_t i = 1; i < order.size(); i++) {
+        uint32_t x = order[i - 1];
+        uint32_t y = order[i];
+        Order answer = CompareFiles(pidOf(x), scan->entries[x].fd, pidOf(y), scan->entries[y].fd);
+        if (answer == Order::Unknown) {
+            (*unknown)[x] = CompareFiles(pidOf(x), scan->entries[x].fd, pidOf(x),
+                                         scan->entries[x].fd) != Order::Equal;
+            (*unknown)[y] = !(*unknown)[x];
+        }
+        inOrder = inOrder && answer != Order::Greater && answer != Order::Unknown;
+    }
+    return inOrder;
+}
+
+// Keeps the entries that can still be compared; counts the processes of the
+// others once each.
+void DropUnknown(EndpointScan *scan, const std::vector<bool> &unknown, FileOrder *files) {
+    std::vector<uint32_t> known;
+    std::vector<bool> counted(scan->processes.size(), false);
+    for (uint32_t index : files->order) {
+        uint32_t process = scan->entries[index].process;
+        if (!unknown[index]) {
+            known.push_back(index);
+        } else if (!counted[process]) {
+            counted[process] = true;
+            files->unreadable++;
+        }
+    }
+    files->order.swap(known);
+}
+
+// Sorting takes a while on a live system: a process may close a descriptor
+// and open another file under its number meanwhile, which leaves the order
+// wrong. The sorted list is checked and sorted again; should it still be
+// wrong, rows search it from end to end.
+constexpr int kSortAttempts = 3;
+
+FileOrder &SortedFiles(EndpointScan *scan, uint8_t kind) {
+    FileOrder &files = scan->fileOrders[kind];
     if (files.sorted) {
         return files;
     }
@@ -95,47 +139,36 @@ FileOrder &SortedFiles(EndpointScan *scan, FdKind kind) {
         }
     }
     std::vector<bool> unknown(scan->entries.size(), false);
-    MergeSort(scan, &files.order, &unknown);
-    std::vector<uint32_t> known;
-    uint32_t lastProcess = UINT32_MAX;
-    for (uint32_t index : files.order) {
-        if (!unknown[index]) {
-            known.push_back(index);
-        } else if (scan->entries[index].process != lastProcess) {
-            files.unreadable++;
-            lastProcess = scan->entries[index].process;
-        }
+    files.linear = true;
+    for (int attempt = 0; attempt < kSortAttempts && files.linear; attempt++) {
+        MergeSort(scan, &files.order, &unknown);
+        files.linear = !InOrder(scan, files.order, &unknown);
     }
-    files.order.swap(known);
+    DropUnknown(scan, unknown, &files);
+    files.position.assign(scan->entries.size(), UINT32_MAX);
+    for (size_t at = 0; at < files.order.size(); at++) {
+        files.position[files.order[at]] = static_cast<uint32_t>(at);
+    }
     return files;
 }
 
-const char *WordOf(FdKind kind) {
-    switch (kind) {
-    case FdKind::EventFd:
-        return "eventfd";
-    case FdKind::Epoll:
-        return "epoll";
-    case FdKind::SignalFd:
-        return "signalfd";
-    case FdKind::TimerFd:
-        return "timerfd";
-    case FdKind::Inotify:
-        return "inotify";
-    case FdKind::Fanotify:
-        return "fanotify";
-    case FdKind::PidFd:
-        return "pidfd";
-    default:
-        return "file";
+// The row's place in the order, from the scan's own entry for it; the
+// search would lean on every entry it passes staying what it was.
+bool PlaceOfRow(const EndsQuery &query, const FileOrder &files, size_t *at) {
+    const ScanEntry *own = FindScanEntry(*query.scan, query.pid, query.entry->fd);
+    if (own == nullptr || own->kind != query.entry->kind) {
+        return false;
     }
+    uint32_t place = files.position[static_cast<size_t>(own - query.scan->entries.data())];
+    *at = place;
+    return place != UINT32_MAX;
 }
 
 } // namespace
 
 void SameFileEnds(EndsQuery *query) {
-    FdKind kind = query->entry->kind;
-    query->identity = WordOf(kind);
+    uint8_t kind = query->entry->kind;
+    query->identity = KindAt(kind).name; // "eventfd", "epoll", ...
     EndpointScan *scan = query->scan;
     const FileOrder &files = SortedFiles(scan, kind);
     query->unreadable = scan->unreadable + files.unreadable;
@@ -144,6 +177,29 @@ void SameFileEnds(EndsQuery *query) {
         const ScanEntry &candidate = scan->entries[index];
         return CompareFiles(query->pid, fd, scan->processes[candidate.process].pid, candidate.fd);
     };
+    auto walkAll = [&] {
+        for (uint32_t index : files.order) {
+            if (compare(index) == Order::Equal) {
+                AddHolder(query, scan->entries[index]);
+            }
+        }
+    };
+    if (files.linear) {
+        walkAll();
+        return;
+    }
+    size_t place = 0;
+    if (PlaceOfRow(*query, files, &place)) {
+        // Its run of equals lies on both sides of it.
+        for (size_t at = place; at-- > 0 && compare(files.order[at]) == Order::Equal;) {
+            AddHolder(query, scan->entries[files.order[at]]);
+        }
+        for (size_t at = place + 1;
+             at < files.order.size() && compare(files.order[at]) == Order::Equal; at++) {
+            AddHolder(query, scan->entries[files.order[at]]);
+        }
+        return;
+    }
     // The first candidate that is not below the row's file.
     size_t low = 0;
     size_t high = files.order.size();
@@ -153,11 +209,7 @@ void SameFileEnds(EndsQuery *query) {
         if (answer == Order::Unknown) {
             // Gone since the sort: no longer an end, and the search cannot
             // tell which way to go; walk the candidates instead.
-            for (uint32_t index : files.order) {
-                if (compare(index) == Order::Equal) {
-                    AddHolder(query, scan->entries[index]);
-                }
-            }
+            walkAll();
             return;
         }
         if (answer == Order::Greater) {

@@ -1,5 +1,5 @@
 #include "kernel/linux/endpoint_rules.h"
-#include "kernel/linux/snapshot.h"
+#include "kernel/linux/link_text.h"
 
 namespace linuxkernel {
 
@@ -10,8 +10,9 @@ void SocketEnds(EndsQuery *query) {
     // Netlink, packet and the other families: what the link says.
     // A socket of a namespace whose dump failed may have been either kind.
     query->identity = LinkText(query->right->snapshot, *query->entry);
-    if (query->scan->socketSpacesUnread != 0) {
-        query->unreadable = query->scan->unreadable + query->scan->socketSpacesUnread;
+    natural_t spacesUnread = query->scan->socketSpacesUnread + query->scan->dumpsFailed;
+    if (spacesUnread != 0) {
+        query->unreadable = query->scan->unreadable + spacesUnread;
     }
 }
 

@@ -3,7 +3,7 @@
 // "tty-index:"), and a peer's are the holders of its master. Other
 // terminals have none.
 #include "kernel/linux/endpoint_rules.h"
-#include "kernel/linux/snapshot.h"
+#include "kernel/linux/link_text.h"
 
 namespace linuxkernel {
 namespace {
@@ -32,10 +32,10 @@ void TerminalEnds(EndsQuery *query) {
     // Terminals by (kind, device, inode) are one run of the index.
     EndpointScan *scan = query->scan;
     IndexObjects(scan);
-    for (size_t at = FirstOfObject(*scan, FdKind::Terminal, 0, 0); at < scan->byObject.size();
-         at++) {
+    uint8_t terminal = KindIndex(kTerminalKind);
+    for (size_t at = FirstOfObject(*scan, terminal, 0, 0); at < scan->byObject.size(); at++) {
         const ScanEntry &holder = scan->entries[scan->byObject[at]];
-        if (holder.kind != FdKind::Terminal) {
+        if (holder.kind != terminal) {
             break;
         }
         if (holder.pty.isPty && holder.pty.master != side.master &&

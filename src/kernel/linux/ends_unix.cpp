@@ -15,7 +15,7 @@ void ReadUnixSockets(EndpointScan *scan) {
     scan->unixRead = true;
     for (const NetSpace &space : scan->spaces) {
         if (space.diag.get() < 0 || QueryUnixPeers(space.diag.get(), &scan->unixSockets) != 0) {
-            scan->socketSpacesUnread++;
+            scan->dumpsFailed++;
         }
     }
     for (const auto &[inode, socket] : scan->unixSockets) {
@@ -64,7 +64,7 @@ std::string NameText(const std::string &name) {
 }
 
 void AddSocketHolders(EndsQuery *query, uint64_t inode) {
-    ForEachHolder(query->scan, FdKind::Socket, 0, inode,
+    ForEachHolder(query->scan, KindIndex(kSocketKind), 0, inode,
                   [query](const ScanEntry &holder) { AddHolder(query, holder); });
 }
 

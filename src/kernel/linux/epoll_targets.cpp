@@ -9,29 +9,30 @@ namespace {
 
 constexpr std::string_view kTargetTag = "tfd:";
 constexpr std::string_view kInodeTag = "ino:";
+constexpr std::string_view kDeviceTag = "sdev:";
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The "ino:%lx" field of the rest of a tfd line; *inode stays 0 when the
-// line has none (kernels before 3.8 wrote only the number and the events).
-bool ParseInodeField(std::string_view rest, uint64_t *inode) {
-    for (size_t at = rest.find(kInodeTag); at != std::string_view::npos;
-         at = rest.find(kInodeTag, at + 1)) {
+// The hexadecimal field tag of the rest of a tfd line; *value stays 0 when
+// the line has none (kernels before 3.8 wrote only the number and the
+// events).
+bool ParseHexField(std::string_view rest, std::string_view tag, uint64_t *value) {
+    for (size_t at = rest.find(tag); at != std::string_view::npos; at = rest.find(tag, at + 1)) {
         if (at != 0 && !IsBlank(rest[at - 1])) {
             continue; // part of another word
         }
-        const char *first = rest.data() + at + kInodeTag.size();
+        const char *first = rest.data() + at + tag.size();
         const char *last = rest.data() + rest.size();
-        auto [end, ec] = std::from_chars(first, last, *inode, 16);
+        auto [end, ec] = std::from_chars(first, last, *value, 16);
         return ec == std::errc{} && end != first && (end == last || IsBlank(*end));
     }
     return true;
 }
 
 // The kernel writes "tfd: %8d events: %8x data: %16llx  pos:%lli ino:%lx sdev:%x".
-bool ParseTargetLine(std::string_view afterTag, uint32_t *target, uint64_t *inode) {
+bool ParseTargetLine(std::string_view afterTag, uint32_t *target, FileId *file) {
     size_t begin = afterTag.find_first_not_of(" \t");
     if (begin == std::string_view::npos) {
         return false;
@@ -50,10 +51,13 @@ bool ParseTargetLine(std::string_view afterTag, uint32_t *target, uint64_t *inod
     if (value > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
         return false;
     }
-    *inode = 0;
-    if (!ParseInodeField(afterTag.substr(static_cast<size_t>(end - afterTag.data())), inode)) {
+    std::string_view rest = afterTag.substr(static_cast<size_t>(end - afterTag.data()));
+    uint64_t inode = 0;
+    uint64_t device = 0;
+    if (!ParseHexField(rest, kInodeTag, &inode) || !ParseHexField(rest, kDeviceTag, &device)) {
         return false;
     }
+    *file = FileId{DeviceFromKernel(device), inode};
     *target = value;
     return true;
 }
@@ -61,7 +65,7 @@ bool ParseTargetLine(std::string_view afterTag, uint32_t *target, uint64_t *inod
 } // namespace
 
 bool ParseEpollTargets(std::string_view fdinfoText, std::vector<uint32_t> *targets,
-                       std::vector<uint64_t> *inodes) {
+                       std::vector<FileId> *files) {
     bool wellFormed = true;
     while (!fdinfoText.empty()) {
         size_t newline = fdinfoText.find('\n');
@@ -72,10 +76,10 @@ bool ParseEpollTargets(std::string_view fdinfoText, std::vector<uint32_t> *targe
             continue;
         }
         uint32_t target = 0;
-        uint64_t inode = 0;
-        if (ParseTargetLine(line.substr(kTargetTag.size()), &target, &inode)) {
+        FileId file{};
+        if (ParseTargetLine(line.substr(kTargetTag.size()), &target, &file)) {
             targets->push_back(target);
-            inodes->push_back(inode);
+            files->push_back(file);
         } else {
             wellFormed = false;
         }

@@ -1,8 +1,5 @@
 #include "kernel/linux/inet_diag.h"
 
-#include "kernel/linux/sock_diag.h"
-
-#include <algorithm>
 #include <cerrno>
 
 #include <linux/inet_diag.h>
@@ -13,27 +10,6 @@
 namespace linuxkernel {
 namespace {
 
-// Where the decoded queues go: a map of every socket, or the wanted ones.
-struct QueueSink {
-    void (*store)(void *target, uint64_t inode, const InetDiagQueue &queue);
-    void *target;
-};
-
-void StoreInMap(void *target, uint64_t inode, const InetDiagQueue &queue) {
-    (*static_cast<std::unordered_map<uint64_t, InetDiagQueue> *>(target))[inode] = queue;
-}
-
-void StoreIfWanted(void *target, uint64_t inode, const InetDiagQueue &queue) {
-    auto *wanted = static_cast<std::vector<WantedInetSocket> *>(target);
-    auto it = std::lower_bound(
-        wanted->begin(), wanted->end(), inode,
-        [](const WantedInetSocket &socket, uint64_t value) { return socket.inode < value; });
-    if (it != wanted->end() && it->inode == inode) {
-        it->queue = queue;
-        it->known = true;
-    }
-}
-
 int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void *context) {
     const auto *sink = static_cast<const QueueSink *>(context);
     if (payloadLength < sizeof(inet_diag_msg)) {
@@ -43,17 +19,16 @@ int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void
     auto message = LoadUnaligned<inet_diag_msg>(payload);
     if (message.idiag_inode != 0) {
         sink->store(sink->target, message.idiag_inode,
-                    InetDiagQueue{message.idiag_rqueue, message.idiag_wqueue, message.idiag_state});
+                    SocketQueue{message.idiag_rqueue, message.idiag_wqueue, message.idiag_state});
     }
     return 0;
 }
 
 } // namespace
 
-int DecodeInetDiagMessages(const void *data, size_t length,
-                           std::unordered_map<uint64_t, InetDiagQueue> *byInode, bool *done) {
-    QueueSink sink{StoreInMap, byInode};
-    return WalkSockDiagMessages(data, length, DecodeSocketMessage, &sink, done);
+int DecodeInetDiagMessages(const void *data, size_t length, const QueueSink &sink, bool *done) {
+    QueueSink copy = sink;
+    return WalkSockDiagMessages(data, length, DecodeSocketMessage, &copy, done);
 }
 
 int RunInetDiagDump(int socketFd, uint8_t family, uint8_t protocol, SockDiagDecoder decode,
@@ -73,24 +48,9 @@ int RunInetDiagDump(int socketFd, uint8_t family, uint8_t protocol, SockDiagDeco
     return RunSockDiagDump(socketFd, &message, sizeof message, decode, context);
 }
 
-namespace {
-
-int RunInetDump(int socketFd, uint8_t family, uint8_t protocol, QueueSink *sink) {
-    return RunInetDiagDump(socketFd, family, protocol, DecodeSocketMessage, sink);
-}
-
-} // namespace
-
-int QueryInetQueues(int socketFd, uint8_t family, uint8_t protocol,
-                    std::unordered_map<uint64_t, InetDiagQueue> *byInode) {
-    QueueSink sink{StoreInMap, byInode};
-    return RunInetDump(socketFd, family, protocol, &sink);
-}
-
-int QueryWantedInetQueues(int socketFd, uint8_t family, uint8_t protocol,
-                          std::vector<WantedInetSocket> *wanted) {
-    QueueSink sink{StoreIfWanted, wanted};
-    return RunInetDump(socketFd, family, protocol, &sink);
+int QueryInetQueues(int socketFd, uint8_t family, uint8_t protocol, const QueueSink &sink) {
+    QueueSink copy = sink;
+    return RunInetDiagDump(socketFd, family, protocol, DecodeSocketMessage, &copy);
 }
 
 } // namespace linuxkernel

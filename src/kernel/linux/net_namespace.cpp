@@ -1,6 +1,9 @@
 #include "kernel/linux/net_namespace.h"
 
+#include "support/assertion.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <sched.h>
@@ -47,15 +50,12 @@ int SocketInNetNamespace(int namespaceFd, int (*makeSocket)()) {
     int socketFd = makeSocket();
     int socketErrno = errno;
     if (setns(ownFd, CLONE_NEWNET) != 0) {
-        // Entering took the same privilege, so this does not happen; if it
-        // did, nothing made in the wrong namespace is handed out.
-        int restoreErrno = errno;
-        if (socketFd >= 0) {
-            close(socketFd);
-        }
-        close(ownFd);
-        errno = restoreErrno;
-        return -1;
+        // Entering took the same privilege, so this should not happen; if it
+        // does, every later socket and target of the run would be of the
+        // wrong namespace, so the run ends here.
+        char condition[80];
+        snprintf(condition, sizeof condition, "setns(own network namespace) == 0, errno %d", errno);
+        ReportFailedAssertion(__FILE__, __LINE__, condition);
     }
     close(ownFd);
     errno = socketErrno;

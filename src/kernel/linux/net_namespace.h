@@ -9,7 +9,9 @@ bool SameNetNamespaceAsSelf(int procPidDirFd);
 // Calls makeSocket with the calling thread inside the network namespace that
 // namespaceFd denotes, and puts the thread back into its own namespace before
 // returning, on every path. Returns makeSocket's descriptor, or -1 with errno
-// (EPERM without the privilege to enter; then nothing has changed).
+// (EPERM without the privilege to enter; then nothing has changed). When the
+// way back fails the process aborts with the failed assertion's message and
+// the errno: it never goes on in the target's namespace.
 int SocketInNetNamespace(int namespaceFd, int (*makeSocket)());
 
 // A new NETLINK_SOCK_DIAG socket (close-on-exec) of the caller's namespace.

@@ -1,13 +1,45 @@
-// mach_port_get_set_status: an epoll instance's members are the descriptors
-// that it watches.
+// mach_port_get_set_status: the members of a port set, as its kind gives them.
 #include "kernel/kernel.h"
 #include "kernel/linux/arrays.h"
+#include "kernel/linux/kind_table.h"
+#include "kernel/linux/out_of_memory.h"
 #include "kernel/linux/row_check.h"
-#include "kernel/linux/snapshot.h"
-#include "kernel/linux/wide_cache.h"
+#include "kernel/linux/task_right.h"
 
-#include <cerrno>
 #include <cstring>
+
+namespace {
+
+kern_return_t GetSetStatus(linuxkernel::TaskRight *right, mach_port_name_t name,
+                           mach_port_name_array_t *members, mach_msg_type_number_t *membersCnt) {
+    const linuxkernel::PortEntry *entry = linuxkernel::FindEntry(right->snapshot, name);
+    if (entry == nullptr || linuxkernel::CheckRowUnchanged(right, *entry) != KERN_SUCCESS) {
+        return KERN_INVALID_NAME;
+    }
+    const linuxkernel::FdKindOps &kind = linuxkernel::KindAt(entry->kind);
+    if ((entry->type & MACH_PORT_TYPE_PORT_SET) == 0 || kind.members == nullptr) {
+        return KERN_INVALID_RIGHT;
+    }
+    const uint32_t *names = nullptr;
+    uint32_t count = 0;
+    kern_return_t err = kind.members(right, *entry, &names, &count);
+    if (err != KERN_SUCCESS) {
+        return err;
+    }
+    size_t bytes = count * sizeof(mach_port_name_t);
+    auto *array = static_cast<mach_port_name_t *>(linuxkernel::HandOutArray(bytes));
+    if (array == nullptr) {
+        return KERN_RESOURCE_SHORTAGE;
+    }
+    if (count != 0) {
+        memcpy(array, names, bytes);
+    }
+    *members = array;
+    *membersCnt = count;
+    return KERN_SUCCESS;
+}
+
+} // namespace
 
 kern_return_t mach_port_get_set_status(ipc_space_t task, mach_port_name_t name,
                                        mach_port_name_array_t *members,
@@ -19,32 +51,6 @@ kern_return_t mach_port_get_set_status(ipc_space_t task, mach_port_name_t name,
     if (members == nullptr || membersCnt == nullptr) {
         return KERN_INVALID_ARGUMENT;
     }
-    const linuxkernel::PortEntry *entry = linuxkernel::FindEntry(right->snapshot, name);
-    if (entry == nullptr || linuxkernel::CheckRowUnchanged(right, *entry) != KERN_SUCCESS) {
-        return KERN_INVALID_NAME;
-    }
-    if ((entry->type & MACH_PORT_TYPE_PORT_SET) == 0) {
-        return KERN_INVALID_RIGHT;
-    }
-    const linuxkernel::EpollMembers *set = linuxkernel::EpollMembersOf(right, entry->fd);
-    if (set == nullptr) {
-        return KERN_FAILURE;
-    }
-    if (set->error == ENOENT || set->error == ESRCH) {
-        return KERN_INVALID_NAME;
-    }
-    if (set->error != 0) {
-        return KERN_FAILURE;
-    }
-    size_t bytes = set->count * sizeof(mach_port_name_t);
-    auto *array = static_cast<mach_port_name_t *>(linuxkernel::HandOutArray(bytes));
-    if (array == nullptr) {
-        return KERN_RESOURCE_SHORTAGE;
-    }
-    if (set->count != 0) {
-        memcpy(array, right->wide.members.data() + set->offset, bytes);
-    }
-    *members = array;
-    *membersCnt = set->count;
-    return KERN_SUCCESS;
+    return linuxkernel::ShortageOnBadAlloc(
+        right, [&] { return GetSetStatus(right, name, members, membersCnt); });
 }

@@ -2,6 +2,7 @@
 // the layer, meant for one thread.
 #include "kernel/kernel.h"
 #include "kernel/linux/arrays.h"
+#include "kernel/linux/out_of_memory.h"
 #include "kernel/linux/row_check.h"
 #include "kernel/linux/snapshot.h"
 #include "kernel/linux/task_right.h"
@@ -18,7 +19,8 @@ kern_return_t task_for_pid(mach_port_name_t target_tport, int pid, mach_port_nam
     if (target_tport != mach_task_self_ || t == nullptr) {
         return KERN_INVALID_ARGUMENT;
     }
-    return linuxkernel::OpenTaskRight(pid, t);
+    return linuxkernel::ShortageOnBadAlloc(nullptr,
+                                           [&] { return linuxkernel::OpenTaskRight(pid, t); });
 }
 
 kern_return_t mach_port_names(ipc_space_t task, mach_port_name_array_t *names,
@@ -31,9 +33,11 @@ kern_return_t mach_port_names(ipc_space_t task, mach_port_name_array_t *names,
     if (names == nullptr || namesCnt == nullptr || types == nullptr || typesCnt == nullptr) {
         return KERN_INVALID_ARGUMENT;
     }
-    linuxkernel::ForgetRowCheck(right);
-    if (linuxkernel::TakeSnapshot(right) != 0) {
-        return KERN_FAILURE;
+    kern_return_t err = linuxkernel::ShortageOnBadAlloc(right, [right] {
+        return linuxkernel::TakeSnapshot(right) == 0 ? KERN_SUCCESS : KERN_FAILURE;
+    });
+    if (err != KERN_SUCCESS) {
+        return err;
     }
     // Arrays are handed out even for an empty name space, so that every
     // successful call is matched by two releases.

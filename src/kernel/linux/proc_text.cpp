@@ -1,5 +1,7 @@
 #include "kernel/linux/proc_text.h"
 
+#include "kernel/linux/owned_fd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,10 +23,12 @@ ssize_t ReadHeadAt(int dirFd, const char *path, char *buffer, size_t size) {
 
 int ReadLinesAt(int dirFd, const char *path, bool repeatHeader, std::string *buffer,
                 const std::function<void(std::string_view)> &consume) {
-    int fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // Owned: growing the buffer or consuming a piece may run out of memory.
+    OwnedFd file(openat(dirFd, path, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
         return errno;
     }
+    int fd = file.get();
     constexpr size_t kPiece = 65536;
     if (buffer->size() < kPiece) {
         buffer->resize(kPiece);
@@ -70,7 +74,6 @@ int ReadLinesAt(int dirFd, const char *path, bool repeatHeader, std::string *buf
         memmove(buffer->data() + headerEnd, buffer->data() + lastNewline + 1, tail);
         used = headerEnd + tail;
     }
-    close(fd);
     return err;
 }
 

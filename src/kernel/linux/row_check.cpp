@@ -1,8 +1,25 @@
 #include "kernel/linux/row_check.h"
 
-#include "kernel/linux/snapshot.h"
+#include "kernel/linux/dir_entries.h"
+#include "kernel/linux/link_text.h"
+#include "kernel/linux/task_right.h"
+
+#include <climits>
+#include <unistd.h>
 
 namespace linuxkernel {
+
+kern_return_t CheckUnchanged(const TaskRight &right, const PortEntry &entry) {
+    char name[12];
+    FormatNumber(entry.fd, name);
+    char link[PATH_MAX];
+    ssize_t length = readlinkat(right.fdDirFd, name, link, sizeof link);
+    if (length < 0 ||
+        !HasLinkText(right.snapshot, entry, std::string_view(link, static_cast<size_t>(length)))) {
+        return KERN_INVALID_NAME;
+    }
+    return KERN_SUCCESS;
+}
 
 kern_return_t CheckRowUnchanged(TaskRight *right, const PortEntry &entry) {
     kern_return_t answer = KERN_SUCCESS;
@@ -10,22 +27,16 @@ kern_return_t CheckRowUnchanged(TaskRight *right, const PortEntry &entry) {
         return answer;
     }
     answer = CheckUnchanged(*right, entry);
-    right->rowChecked = true;
-    right->rowCheckedName = entry.fd;
-    right->rowCheckAnswer = answer;
+    right->rowCheck = RowCheck{true, entry.fd, answer};
     return answer;
 }
 
 bool RowChecked(const TaskRight &right, const PortEntry &entry, kern_return_t *answer) {
-    if (!right.rowChecked || right.rowCheckedName != entry.fd) {
+    if (!right.rowCheck.checked || right.rowCheck.name != entry.fd) {
         return false;
     }
-    *answer = right.rowCheckAnswer;
+    *answer = right.rowCheck.answer;
     return true;
-}
-
-void ForgetRowCheck(TaskRight *right) {
-    right->rowChecked = false;
 }
 
 } // namespace linuxkernel

@@ -1,13 +1,44 @@
-// The port name space of a task right: listing it, and checking a name
-// against the live descriptor table.
+// The listing: the target's message-carrying descriptors as mach_port_names
+// saw them. It asks the kind table what each descriptor is and knows no kind
+// itself.
 #pragma once
 
-#include "kernel/linux/task_right.h"
+#include "kernel/kernel.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace linuxkernel {
+
+struct TaskRight;
+struct PathFacts;
+
+// One port name: a message-carrying descriptor as the listing saw it.
+struct PortEntry {
+    uint64_t inode; // pipes and sockets from the link text, paths from stat
+    uint32_t fd;    // also the port name
+    mach_port_type_t type;
+    uint32_t textOffset; // the kept link text, in Snapshot::linkTexts
+    uint16_t textLength;
+    uint8_t kind; // index into kFdKinds
+    // The kept text stops before the inode: the link reads the kept text,
+    // the inode in decimal and "]" (a pipe's or socket's, as the kernel
+    // writes it), so each such entry's text costs no room of its own.
+    bool textStopsBeforeInode;
+};
+
+struct Snapshot {
+    std::vector<PortEntry> entries; // ascending by fd
+    std::string linkTexts;
+    // The device of each entry that stat described (FIFOs among them), by
+    // fd: few of them, so not a field of every entry.
+    std::vector<std::pair<uint32_t, uint64_t>> statDevices;
+    // The file system type (statfs f_type) of each device met, asked once.
+    std::vector<std::pair<uint64_t, long>> fileSystems;
+};
 
 // Lists the target's message-carrying descriptors into right->snapshot and
 // forgets what the wide queries read for the previous listing. Returns 0 or
@@ -17,22 +48,12 @@ int TakeSnapshot(TaskRight *right);
 // The entry named name, or nullptr.
 const PortEntry *FindEntry(const Snapshot &snapshot, mach_port_name_t name);
 
-// The part of the entry's link text kept in the snapshot: all of it, unless
-// entry.inodeInText (then the inode and "]" follow).
-std::string_view KeptText(const Snapshot &snapshot, const PortEntry &entry);
-
-// The entry's link text as it was listed.
-std::string LinkText(const Snapshot &snapshot, const PortEntry &entry);
-
-// True when text is the entry's link text as it was listed.
-bool HasLinkText(const Snapshot &snapshot, const PortEntry &entry, std::string_view text);
-
 // The device of a FIFO's (or another path's) inode as stat gave it; 0 for
 // pipes and sockets, whose inode numbers are unique on their own.
 uint64_t DeviceOf(const Snapshot &snapshot, const PortEntry &entry);
 
-// KERN_SUCCESS while the descriptor still shows the link text it had when
-// listed; KERN_INVALID_NAME once it is closed or denotes another object.
-kern_return_t CheckUnchanged(const TaskRight &right, const PortEntry &entry);
+// The statfs f_type of the file a path descriptor denotes, asked once per
+// device and listing; 0 when statfs fails.
+long FileSystemTypeOf(const PathFacts &facts);
 
 } // namespace linuxkernel

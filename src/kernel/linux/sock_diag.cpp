@@ -1,5 +1,6 @@
 #include "kernel/linux/sock_diag.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -52,7 +53,22 @@ int SendRequest(int fd, const void *request, size_t length) {
     return static_cast<size_t>(sent) == length ? 0 : EIO;
 }
 
+void StoreIfWanted(void *target, uint64_t inode, const SocketQueue &queue) {
+    auto *wanted = static_cast<std::vector<WantedSocket> *>(target);
+    auto it = std::lower_bound(
+        wanted->begin(), wanted->end(), inode,
+        [](const WantedSocket &socket, uint64_t value) { return socket.inode < value; });
+    if (it != wanted->end() && it->inode == inode) {
+        it->queue = queue;
+        it->known = true;
+    }
+}
+
 } // namespace
+
+QueueSink WantedSink(std::vector<WantedSocket> *wanted) {
+    return QueueSink{StoreIfWanted, wanted};
+}
 
 int WalkSockDiagMessages(const void *data, size_t length, SockDiagDecoder decode, void *context,
                          bool *done) {

@@ -4,10 +4,44 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <linux/rtnetlink.h>
+#include <vector>
 
 namespace linuxkernel {
+
+// The queue values of one socket as a dump gives them. For unix sockets
+// (UNIX_DIAG_RQLEN) rqueue is the unread bytes (for a listener, its pending
+// connections) and wqueue a listener's backlog limit (for other sockets their
+// unsent bytes); for TCP (inet_diag) the same, wqueue of other sockets being
+// the unacknowledged bytes. state is the dump's state number.
+struct SocketQueue {
+    uint32_t rqueue;
+    uint32_t wqueue;
+    uint8_t state;
+};
+
+// Unix sockets report listening with TCP's LISTEN state number.
+constexpr uint8_t kListening = 10;
+
+// Where a decoder puts each socket's queue.
+struct QueueSink {
+    void (*store)(void *target, uint64_t inode, const SocketQueue &queue);
+    void *target;
+};
+
+// A socket a report asks about, with its queue once a dump has given it.
+struct WantedSocket {
+    uint64_t inode;
+    SocketQueue queue;
+    bool known;
+};
+
+// A sink that keeps only the sockets of a std::vector<WantedSocket>
+// (ascending by inode, each once): the namespace may hold far more sockets
+// than the target.
+QueueSink WantedSink(std::vector<WantedSocket> *wanted);
 
 // Decodes the payload of one SOCK_DIAG_BY_FAMILY message; 0 or an errno value.
 using SockDiagDecoder = int (*)(const unsigned char *payload, size_t length, void *context);

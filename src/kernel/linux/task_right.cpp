@@ -96,9 +96,13 @@ kern_return_t OpenTaskRight(int pid, mach_port_name_t *name) {
     right->name = NewName(registry);
     right->pidDirFd = pidDirFd;
     right->fdDirFd = fdDirFd;
+    // The system-wide tables; without it (a sandbox) they count as unreadable.
+    int procRootFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    right->procRootFd = procRootFd;
     try {
         registry.rights.push_back(std::move(right));
     } catch (const std::bad_alloc &) {
+        CloseIfOpen(procRootFd);
         close(fdDirFd);
         close(pidDirFd);
         return KERN_RESOURCE_SHORTAGE;
@@ -121,6 +125,7 @@ bool CloseTaskRight(mach_port_name_t name) {
     for (auto it = rights.begin(); it != rights.end(); ++it) {
         if ((*it)->name == name) {
             CloseIfOpen((*it)->fdinfoDirFd);
+            CloseIfOpen((*it)->procRootFd);
             CloseIfOpen((*it)->fdDirFd);
             CloseIfOpen((*it)->pidDirFd);
             rights.erase(it);
@@ -139,6 +144,14 @@ int FdinfoDir(TaskRight *right) {
         right->fdinfoDirFd = openat(right->pidDirFd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     return right->fdinfoDirFd;
+}
+
+void ForgetListing(TaskRight *right) {
+    right->snapshot = Snapshot{};
+    right->kinds = KindStates{};
+    right->anon = AnonInodeState{};
+    right->diag = DiagSession{};
+    right->rowCheck = RowCheck{};
 }
 
 } // namespace linuxkernel

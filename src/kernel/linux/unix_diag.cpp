@@ -1,8 +1,5 @@
 #include "kernel/linux/unix_diag.h"
 
-#include "kernel/linux/sock_diag.h"
-
-#include <algorithm>
 #include <cerrno>
 
 #include <linux/netlink.h>
@@ -13,27 +10,6 @@
 
 namespace linuxkernel {
 namespace {
-
-// Where the decoded queues go: a map of every socket, or the wanted ones.
-struct QueueSink {
-    void (*store)(void *target, uint64_t inode, const UnixQueue &queue);
-    void *target;
-};
-
-void StoreInMap(void *target, uint64_t inode, const UnixQueue &queue) {
-    (*static_cast<std::unordered_map<uint64_t, UnixQueue> *>(target))[inode] = queue;
-}
-
-void StoreIfWanted(void *target, uint64_t inode, const UnixQueue &queue) {
-    auto *wanted = static_cast<std::vector<WantedUnixSocket> *>(target);
-    auto it = std::lower_bound(
-        wanted->begin(), wanted->end(), inode,
-        [](const WantedUnixSocket &socket, uint64_t value) { return socket.inode < value; });
-    if (it != wanted->end() && it->inode == inode) {
-        it->queue = queue;
-        it->known = true;
-    }
-}
 
 int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void *context) {
     const auto *sink = static_cast<const QueueSink *>(context);
@@ -52,17 +28,16 @@ int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void
             }
             auto rqlen = LoadUnaligned<unix_diag_rqlen>(value);
             sink->store(sink->target, message.udiag_ino,
-                        UnixQueue{rqlen.udiag_rqueue, rqlen.udiag_wqueue, message.udiag_state});
+                        SocketQueue{rqlen.udiag_rqueue, rqlen.udiag_wqueue, message.udiag_state});
             return 0;
         });
 }
 
 } // namespace
 
-int DecodeUnixDiagMessages(const void *data, size_t length,
-                           std::unordered_map<uint64_t, UnixQueue> *byInode, bool *done) {
-    QueueSink sink{StoreInMap, byInode};
-    return WalkSockDiagMessages(data, length, DecodeSocketMessage, &sink, done);
+int DecodeUnixDiagMessages(const void *data, size_t length, const QueueSink &sink, bool *done) {
+    QueueSink copy = sink;
+    return WalkSockDiagMessages(data, length, DecodeSocketMessage, &copy, done);
 }
 
 int RunUnixDiagDump(int socketFd, uint32_t show, SockDiagDecoder decode, void *context) {
@@ -80,22 +55,9 @@ int RunUnixDiagDump(int socketFd, uint32_t show, SockDiagDecoder decode, void *c
     return RunSockDiagDump(socketFd, &message, sizeof message, decode, context);
 }
 
-namespace {
-
-int RunUnixDump(int socketFd, QueueSink *sink) {
-    return RunUnixDiagDump(socketFd, UDIAG_SHOW_RQLEN, DecodeSocketMessage, sink);
-}
-
-} // namespace
-
-int QueryUnixQueues(int socketFd, std::unordered_map<uint64_t, UnixQueue> *byInode) {
-    QueueSink sink{StoreInMap, byInode};
-    return RunUnixDump(socketFd, &sink);
-}
-
-int QueryWantedUnixQueues(int socketFd, std::vector<WantedUnixSocket> *wanted) {
-    QueueSink sink{StoreIfWanted, wanted};
-    return RunUnixDump(socketFd, &sink);
+int QueryUnixQueues(int socketFd, const QueueSink &sink) {
+    QueueSink copy = sink;
+    return RunUnixDiagDump(socketFd, UDIAG_SHOW_RQLEN, DecodeSocketMessage, &copy);
 }
 
 } // namespace linuxkernel

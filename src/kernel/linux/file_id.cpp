@@ -1,0 +1,36 @@
+#include "kernel/linux/file_id.h"
+
+#include "kernel/linux/dir_entries.h"
+#include "kernel/linux/task_right.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace linuxkernel {
+
+bool StatFileId(const TaskRight &right, uint32_t fd, FileId *id) {
+    char name[12];
+    FormatNumber(fd, name);
+    struct stat status {};
+    if (fstatat(right.fdDirFd, name, &status, 0) != 0) {
+        return false;
+    }
+    *id = FileId{status.st_dev, status.st_ino};
+    return true;
+}
+
+bool ListedPathId(TaskRight *right, const PortEntry &entry, FileId *id) {
+    *id = FileId{DeviceOf(right->snapshot, entry), entry.inode};
+    return true;
+}
+
+uint64_t SharedDevice(const TaskRight &right, const PortEntry &entry, uint64_t *known) {
+    FileId id{};
+    if (*known == 0 && StatFileId(right, entry.fd, &id) && id.inode == entry.inode) {
+        *known = id.device;
+    }
+    return *known;
+}
+
+} // namespace linuxkernel

@@ -1,0 +1,67 @@
+// What the layer knows of one kind of message-carrying descriptor, in one
+// place: how it is recognised, its rights, its receive status (with its own
+// check that the answer is for the listed object), its members and the file
+// it denotes. Each kind's file defines one of these; kind_table.h lists them.
+#pragma once
+
+#include "kernel/kernel.h"
+#include "kernel/linux/file_id.h"
+
+#include <cstdint>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace linuxkernel {
+
+struct TaskRight;
+struct PortEntry;
+struct EndsQuery;
+
+// A descriptor whose link text is a path, as the listing met it.
+struct PathFacts {
+    TaskRight *right;
+    const char *name;          // the descriptor number as text
+    const struct stat *status; // of the file it denotes
+};
+
+// Fields left out of a kind's initializer are null, false or empty.
+struct FdKindOps {
+    const char *name = nullptr;
+
+    // Recognition: by the whole link text, or, for a path, by what stat (and
+    // the file system) say of the file. A kind has one of the two.
+    bool (*byText)(std::string_view link) = nullptr;
+    bool (*byPath)(const PathFacts &facts) = nullptr;
+    // For links that read this, the inode in decimal and "]" ("pipe:[",
+    // "socket:["): the entry's inode is taken from the text.
+    std::string_view inodePrefix = {};
+
+    // Rights: fixed, or by the access mode (read gives receive, write send).
+    mach_port_type_t rights = 0;
+    bool byAccessMode = false;
+
+    // The receive status beyond the port-set count: mps_msgcount,
+    // mps_qlimit, and mps_srights where more than the descriptor's own send
+    // right gives it. KERN_INVALID_NAME when the object read is not the
+    // listed one; another failure when the kernel did not say. nullptr: a
+    // kind with nothing more to show.
+    kern_return_t (*receiveStatus)(TaskRight *right, const PortEntry &entry,
+                                   mach_port_status_t *status) = nullptr;
+    // True when receiveStatus itself tells a replaced descriptor (the link
+    // text cannot, as for every eventfd alike), so that the row need not look.
+    bool statusChecksObject = false;
+
+    // A port set's members, valid until the next listing. nullptr: no set.
+    kern_return_t (*members)(TaskRight *right, const PortEntry &entry, const uint32_t **names,
+                             uint32_t *count) = nullptr;
+
+    // The file the descriptor denotes, for matching epoll registrations;
+    // false when it cannot be told.
+    bool (*identity)(TaskRight *right, const PortEntry &entry, FileId *id) = nullptr;
+
+    // What the name denotes and who holds its other ends (-e), from the scan
+    // of every process: the rule of the kind, in its ends_*.cpp.
+    void (*otherEnds)(EndsQuery *query);
+};
+
+} // namespace linuxkernel

@@ -1,0 +1,41 @@
+// epoll instances: port sets whose members are the descriptors they watch.
+#pragma once
+
+#include "kernel/linux/file_id.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace linuxkernel {
+
+struct TaskRight;
+struct PortEntry;
+
+// An epoll instance's members, read once from its fdinfo.
+struct EpollMembers {
+    uint32_t fd;
+    uint32_t offset; // into EpollState::members
+    uint32_t count;
+    bool loaded;
+    int error; // errno of reading its fdinfo, EPROTO for a malformed one, ESTALE for another file
+};
+
+struct EpollState {
+    bool listed = false;
+    std::vector<EpollMembers> sets; // ascending by fd
+    std::vector<uint32_t> members;
+    std::vector<FileId> registered; // the registered file of each member; inode 0 when unnamed
+    bool watchCountsReady = false;
+    bool watchCountsComplete = true; // every set's fdinfo was read
+    std::vector<uint32_t> watched;   // indices into members, sorted by (number, file)
+};
+
+// The members of the epoll instance listed as fd; nullptr when fd is not one.
+const EpollMembers *EpollMembersOf(TaskRight *right, uint32_t fd);
+
+// How many listed epoll instances watch the entry's descriptor: registrations
+// under its number whose registered file is the entry's. False when a set's
+// registrations could not be read, so that the count is not known.
+bool WatchCount(TaskRight *right, const PortEntry &entry, uint32_t *count);
+
+} // namespace linuxkernel

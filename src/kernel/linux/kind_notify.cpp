@@ -1,0 +1,47 @@
+// signalfd, inotify, fanotify and pidfd: receive rights whose queue the
+// kernel does not show to other processes; the status has only the port-set
+// count.
+#include "kernel/linux/anon_inode.h"
+#include "kernel/linux/endpoint_rules.h"
+#include "kernel/linux/kind_table.h"
+#include "kernel/linux/task_right.h"
+
+namespace linuxkernel {
+namespace {
+
+bool SignalFdText(std::string_view link) {
+    return link == "anon_inode:[signalfd]";
+}
+
+bool InotifyText(std::string_view link) {
+    return link == "anon_inode:inotify";
+}
+
+bool FanotifyText(std::string_view link) {
+    return link == "anon_inode:[fanotify]";
+}
+
+// Kernels with pidfs name pidfds by their inode.
+bool PidFdText(std::string_view link) {
+    return link == "anon_inode:[pidfd]" || link.starts_with("pidfd:");
+}
+
+// Known by its link text; a receive right with nothing to show but pset.
+constexpr FdKindOps ReceiveOnly(const char *name, bool (*byText)(std::string_view)) {
+    return FdKindOps{
+        .name = name,
+        .byText = byText,
+        .rights = MACH_PORT_TYPE_RECEIVE,
+        .identity = AnonFileId,
+        .otherEnds = SameFileEnds,
+    };
+}
+
+} // namespace
+
+const FdKindOps kSignalFdKind = ReceiveOnly("signalfd", SignalFdText);
+const FdKindOps kInotifyKind = ReceiveOnly("inotify", InotifyText);
+const FdKindOps kFanotifyKind = ReceiveOnly("fanotify", FanotifyText);
+const FdKindOps kPidFdKind = ReceiveOnly("pidfd", PidFdText);
+
+} // namespace linuxkernel

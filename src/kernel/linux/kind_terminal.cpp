@@ -1,0 +1,79 @@
+// Terminals, known by device number rather than by path: a pty of any devpts
+// instance, the console, virtual consoles and serial lines alike, whatever
+// path they were opened by. The driver table (/proc/tty/drivers) is read
+// once per listing, and only when a character device is met.
+#include "kernel/linux/kind_terminal.h"
+
+#include "kernel/linux/endpoint_rules.h"
+#include "kernel/linux/kind_table.h"
+#include "kernel/linux/proc_text.h"
+#include "kernel/linux/task_right.h"
+
+#include <sys/sysmacros.h>
+
+namespace linuxkernel {
+namespace {
+
+// devpts's f_type (linux/magic.h).
+constexpr long kDevptsMagic = 0x1cd1;
+
+void ReadDrivers(TaskRight *right) {
+    TerminalState &terminals = right->kinds.terminal;
+    if (terminals.driversRead) {
+        return;
+    }
+    terminals.driversRead = true;
+    if (right->procRootFd < 0) {
+        return;
+    }
+    int err = ReadLinesAt(
+        right->procRootFd, "tty/drivers", false, &right->scratch,
+        [&terminals](std::string_view lines) { ParseTtyDrivers(lines, &terminals.drivers); });
+    terminals.driversKnown = err == 0 && !terminals.drivers.empty();
+}
+
+// Without the driver table (bind-mounted over, a sandbox without
+// /proc/tty): a file of a devpts instance, and the device numbers that the
+// kernel fixes for terminals (/dev/tty, the console, ptmx; virtual consoles
+// and serial lines; pty peers) and for the memory devices (/dev/null and its
+// kin). A character device none of them places is listed as a terminal
+// rather than hidden.
+bool PlacedWithoutDrivers(const PathFacts &facts) {
+    dev_t device = facts.status->st_rdev;
+    unsigned deviceMajor = major(device);
+    unsigned deviceMinor = minor(device);
+    if (FileSystemTypeOf(facts) == kDevptsMagic) {
+        return true;
+    }
+    if (deviceMajor == 5) {
+        return deviceMinor <= 2;
+    }
+    if (deviceMajor == 1) {
+        return false;
+    }
+    return true;
+}
+
+bool TerminalPath(const PathFacts &facts) {
+    if (!S_ISCHR(facts.status->st_mode)) {
+        return false;
+    }
+    ReadDrivers(facts.right);
+    const TerminalState &terminals = facts.right->kinds.terminal;
+    if (terminals.driversKnown) {
+        return InDeviceRanges(terminals.drivers, facts.status->st_rdev);
+    }
+    return PlacedWithoutDrivers(facts);
+}
+
+} // namespace
+
+const FdKindOps kTerminalKind{
+    .name = "terminal",
+    .byPath = TerminalPath,
+    .byAccessMode = true,
+    .identity = ListedPathId,
+    .otherEnds = TerminalEnds,
+};
+
+} // namespace linuxkernel

@@ -1,0 +1,26 @@
+// Every call of the layer answers KERN_RESOURCE_SHORTAGE when memory runs
+// out, never lets std::bad_alloc reach the caller.
+#pragma once
+
+#include "kernel/kernel.h"
+#include "kernel/linux/task_right.h"
+
+#include <new>
+
+namespace linuxkernel {
+
+// call(), or KERN_RESOURCE_SHORTAGE when it runs out of memory; then, with
+// right not null, its listing is forgotten too: a cache left half filled
+// must not answer later calls.
+template <typename Call> kern_return_t ShortageOnBadAlloc(TaskRight *right, Call &&call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc &) {
+        if (right != nullptr) {
+            ForgetListing(right);
+        }
+        return KERN_RESOURCE_SHORTAGE;
+    }
+}
+
+} // namespace linuxkernel
