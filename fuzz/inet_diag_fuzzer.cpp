@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     linuxkerneltest::QueueMap byInode;
     linuxkernel::QueueSink sink = linuxkerneltest::MapSink(&byInode);
     bool done = false;
-    int err = linuxkernel::DecodeInetDiagMessages(buffer.get(), size, sink, &done);
+    int err = linuxkernel::WalkSockDiagMessages(buffer.get(), size, linuxkernel::DecodeInetSocket,
+                                                &sink, &done);
     FUZZ_REQUIRE(err >= 0);
     FUZZ_REQUIRE(byInode.count(0) == 0);
     return 0;

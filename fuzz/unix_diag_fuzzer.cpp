@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     linuxkerneltest::QueueMap byInode;
     linuxkernel::QueueSink sink = linuxkerneltest::MapSink(&byInode);
     bool done = false;
-    int err = linuxkernel::DecodeUnixDiagMessages(buffer.get(), size, sink, &done);
+    int err = linuxkernel::WalkSockDiagMessages(buffer.get(), size, linuxkernel::DecodeUnixSocket,
+                                                &sink, &done);
     FUZZ_REQUIRE(err >= 0);
     return 0;
 }

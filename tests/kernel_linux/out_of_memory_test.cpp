@@ -52,6 +52,40 @@ void operator delete(void *block, size_t) noexcept {
     free(block);
 }
 
+// Every other form goes through the two above, so that all of them fail
+// alike and no block is freed by another allocator than its own.
+void *operator new(size_t size, const std::nothrow_t &) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void *operator new[](size_t size) {
+    return operator new(size);
+}
+
+void *operator new[](size_t size, const std::nothrow_t &tag) noexcept {
+    return operator new(size, tag);
+}
+
+void operator delete(void *block, const std::nothrow_t &) noexcept {
+    free(block);
+}
+
+void operator delete[](void *block) noexcept {
+    free(block);
+}
+
+void operator delete[](void *block, size_t) noexcept {
+    free(block);
+}
+
+void operator delete[](void *block, const std::nothrow_t &) noexcept {
+    free(block);
+}
+
 namespace {
 
 using linuxkerneltest::OwnDescriptors;

@@ -21,9 +21,10 @@
 
 namespace {
 
-using linuxkernel::DecodeInetDiagMessages;
+using linuxkernel::DecodeInetSocket;
 using linuxkernel::QueryInetQueues;
 using linuxkernel::SocketQueue;
+using linuxkernel::WalkSockDiagMessages;
 using linuxkerneltest::MapSink;
 using Queues = linuxkerneltest::QueueMap;
 
@@ -109,8 +110,10 @@ TEST_P(InetDiagDecodeTest, Decodes) {
     const DecodeCase &c = GetParam();
     Queues queues;
     bool done = false;
-    EXPECT_EQ(DecodeInetDiagMessages(c.buffer.data(), c.buffer.size(), MapSink(&queues), &done),
-              c.error);
+    linuxkernel::QueueSink sink = MapSink(&queues);
+    EXPECT_EQ(
+        WalkSockDiagMessages(c.buffer.data(), c.buffer.size(), DecodeInetSocket, &sink, &done),
+        c.error);
     EXPECT_EQ(done, c.done);
     ASSERT_EQ(queues.size(), c.queues.size());
     for (const auto &[inode, want] : c.queues) {
@@ -145,7 +148,8 @@ TEST(InetDiagDecodeTest, EveryTruncationIsAnErrorOrIncomplete) {
         memcpy(copy.get(), whole.data(), length);
         Queues queues;
         bool done = false;
-        int error = DecodeInetDiagMessages(copy.get(), length, MapSink(&queues), &done);
+        linuxkernel::QueueSink sink = MapSink(&queues);
+        int error = WalkSockDiagMessages(copy.get(), length, DecodeInetSocket, &sink, &done);
         EXPECT_TRUE(error == EPROTO || (error == 0 && !done)) << length;
     }
 }

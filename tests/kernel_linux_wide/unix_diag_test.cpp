@@ -26,8 +26,9 @@
 
 namespace {
 
-using linuxkernel::DecodeUnixDiagMessages;
+using linuxkernel::DecodeUnixSocket;
 using linuxkernel::QueryUnixQueues;
+using linuxkernel::WalkSockDiagMessages;
 using linuxkerneltest::MapSink;
 using linuxkerneltest::QueueMap;
 
@@ -111,7 +112,8 @@ int Decode(const Bytes &buffer, QueueMap *byInode, bool *done) {
     if (!buffer.empty()) {
         std::memcpy(exact.get(), buffer.data(), buffer.size());
     }
-    return DecodeUnixDiagMessages(exact.get(), buffer.size(), MapSink(byInode), done);
+    linuxkernel::QueueSink sink = MapSink(byInode);
+    return WalkSockDiagMessages(exact.get(), buffer.size(), DecodeUnixSocket, &sink, done);
 }
 
 struct DecodeCase {

@@ -8,9 +8,8 @@
 #include <netinet/tcp.h>
 
 namespace linuxkernel {
-namespace {
 
-int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void *context) {
+int DecodeInetSocket(const unsigned char *payload, size_t payloadLength, void *context) {
     const auto *sink = static_cast<const QueueSink *>(context);
     if (payloadLength < sizeof(inet_diag_msg)) {
         return EPROTO;
@@ -22,13 +21,6 @@ int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void
                     SocketQueue{message.idiag_rqueue, message.idiag_wqueue, message.idiag_state});
     }
     return 0;
-}
-
-} // namespace
-
-int DecodeInetDiagMessages(const void *data, size_t length, const QueueSink &sink, bool *done) {
-    QueueSink copy = sink;
-    return WalkSockDiagMessages(data, length, DecodeSocketMessage, &copy, done);
 }
 
 int RunInetDiagDump(int socketFd, uint8_t family, uint8_t protocol, SockDiagDecoder decode,
@@ -50,7 +42,7 @@ int RunInetDiagDump(int socketFd, uint8_t family, uint8_t protocol, SockDiagDeco
 
 int QueryInetQueues(int socketFd, uint8_t family, uint8_t protocol, const QueueSink &sink) {
     QueueSink copy = sink;
-    return RunInetDiagDump(socketFd, family, protocol, DecodeSocketMessage, &copy);
+    return RunInetDiagDump(socketFd, family, protocol, DecodeInetSocket, &copy);
 }
 
 } // namespace linuxkernel

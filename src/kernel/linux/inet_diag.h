@@ -21,10 +21,10 @@ int QueryInetQueues(int socketFd, uint8_t family, uint8_t protocol, const QueueS
 int RunInetDiagDump(int socketFd, uint8_t family, uint8_t protocol, SockDiagDecoder decode,
                     void *context);
 
-// Decodes one received buffer of netlink messages into sink; sets *done on
-// NLMSG_DONE. Returns 0 or an errno value (EPROTO for a malformed buffer, the
-// kernel's error for NLMSG_ERROR). Sockets without an inode (time-wait and
-// request sockets) are skipped. Safe on arbitrary bytes.
-int DecodeInetDiagMessages(const void *data, size_t length, const QueueSink &sink, bool *done);
+// Decodes the payload of one SOCK_DIAG_BY_FAMILY message of the dump into
+// the QueueSink that sink points to: the decoder that WalkSockDiagMessages
+// runs for each socket message of a received buffer. Returns 0 or EPROTO;
+// safe on arbitrary bytes. Sockets without an inode (time-wait and request sockets) are skipped.
+int DecodeInetSocket(const unsigned char *payload, size_t length, void *sink);
 
 } // namespace linuxkernel

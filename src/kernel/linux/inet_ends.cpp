@@ -12,16 +12,8 @@
 #include <linux/sock_diag.h>
 
 namespace linuxkernel {
-namespace {
-
-struct Sink {
-    uint8_t protocol;
-    uint32_t space;
-    std::vector<InetEnd> *sockets;
-};
-
-int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void *context) {
-    const auto *sink = static_cast<const Sink *>(context);
+int DecodeInetEnd(const unsigned char *payload, size_t payloadLength, void *context) {
+    const auto *sink = static_cast<const InetEndSink *>(context);
     if (payloadLength < sizeof(inet_diag_msg)) {
         return EPROTO;
     }
@@ -44,18 +36,10 @@ int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void
     return 0;
 }
 
-} // namespace
-
-int DecodeInetEndMessages(const void *data, size_t length, uint8_t protocol, uint32_t space,
-                          std::vector<InetEnd> *sockets, bool *done) {
-    Sink sink{protocol, space, sockets};
-    return WalkSockDiagMessages(data, length, DecodeSocketMessage, &sink, done);
-}
-
 int QueryInetEnds(int socketFd, uint8_t family, uint8_t protocol, uint32_t space,
                   std::vector<InetEnd> *sockets) {
-    Sink sink{protocol, space, sockets};
-    return RunInetDiagDump(socketFd, family, protocol, DecodeSocketMessage, &sink);
+    InetEndSink sink{protocol, space, sockets};
+    return RunInetDiagDump(socketFd, family, protocol, DecodeInetEnd, &sink);
 }
 
 } // namespace linuxkernel

@@ -26,9 +26,17 @@ struct InetEnd {
 int QueryInetEnds(int socketFd, uint8_t family, uint8_t protocol, uint32_t space,
                   std::vector<InetEnd> *sockets);
 
-// Decodes one received buffer of such a dump; sets *done on NLMSG_DONE.
-// Returns 0 or an errno value. Safe on arbitrary bytes.
-int DecodeInetEndMessages(const void *data, size_t length, uint8_t protocol, uint32_t space,
-                          std::vector<InetEnd> *sockets, bool *done);
+// Where DecodeInetEnd puts each socket, tagged with protocol and space.
+struct InetEndSink {
+    uint8_t protocol;
+    uint32_t space;
+    std::vector<InetEnd> *sockets;
+};
+
+// Decodes the payload of one SOCK_DIAG_BY_FAMILY message of such a dump into
+// the InetEndSink that sink points to: the decoder WalkSockDiagMessages runs
+// for each socket. Sockets without an inode are left out. Returns 0 or
+// EPROTO; safe on arbitrary bytes.
+int DecodeInetEnd(const unsigned char *payload, size_t length, void *sink);
 
 } // namespace linuxkernel

@@ -54,10 +54,13 @@ kern_return_t OpenReadableTable(int pid, int *pidDirFd, int *fdDirFd) {
         // access rule to the table; reading a link, to its entries.
         int tableFd = openat(dirFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         TableAccess access = tableFd < 0 ? TableAccess::Failed : ProbeLinks(tableFd);
-        if (access == TableAccess::Empty && leader && IsZombie(dirFd)) {
+        // A zombie leader's table is empty, and for anyone but root it
+        // belongs to root and cannot be opened at all.
+        bool leaderTableGone = access == TableAccess::Empty || tableFd < 0;
+        if (leaderTableGone && leader && IsZombie(dirFd)) {
             int threadDirFd = OpenLiveThreadDir(dirFd, pid);
             if (threadDirFd >= 0) {
-                close(tableFd);
+                CloseIfOpen(tableFd);
                 close(dirFd);
                 dirFd = threadDirFd;
                 continue;

@@ -9,9 +9,8 @@
 #include <sys/socket.h>
 
 namespace linuxkernel {
-namespace {
 
-int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void *context) {
+int DecodeUnixSocket(const unsigned char *payload, size_t payloadLength, void *context) {
     const auto *sink = static_cast<const QueueSink *>(context);
     if (payloadLength < sizeof(unix_diag_msg)) {
         return EPROTO;
@@ -33,13 +32,6 @@ int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void
         });
 }
 
-} // namespace
-
-int DecodeUnixDiagMessages(const void *data, size_t length, const QueueSink &sink, bool *done) {
-    QueueSink copy = sink;
-    return WalkSockDiagMessages(data, length, DecodeSocketMessage, &copy, done);
-}
-
 int RunUnixDiagDump(int socketFd, uint32_t show, SockDiagDecoder decode, void *context) {
     struct {
         nlmsghdr header;
@@ -57,7 +49,7 @@ int RunUnixDiagDump(int socketFd, uint32_t show, SockDiagDecoder decode, void *c
 
 int QueryUnixQueues(int socketFd, const QueueSink &sink) {
     QueueSink copy = sink;
-    return RunUnixDiagDump(socketFd, UDIAG_SHOW_RQLEN, DecodeSocketMessage, &copy);
+    return RunUnixDiagDump(socketFd, UDIAG_SHOW_RQLEN, DecodeUnixSocket, &copy);
 }
 
 } // namespace linuxkernel

@@ -18,9 +18,10 @@ int QueryUnixQueues(int socketFd, const QueueSink &sink);
 // or an errno value.
 int RunUnixDiagDump(int socketFd, uint32_t show, SockDiagDecoder decode, void *context);
 
-// Decodes one received buffer of netlink messages into sink; sets *done on
-// NLMSG_DONE. Returns 0 or an errno value (EPROTO for a malformed buffer, the
-// kernel's error for NLMSG_ERROR). Safe on arbitrary bytes.
-int DecodeUnixDiagMessages(const void *data, size_t length, const QueueSink &sink, bool *done);
+// Decodes the payload of one SOCK_DIAG_BY_FAMILY message of the dump into
+// the QueueSink that sink points to: the decoder that WalkSockDiagMessages
+// runs for each socket message of a received buffer. Returns 0 or EPROTO;
+// safe on arbitrary bytes.
+int DecodeUnixSocket(const unsigned char *payload, size_t length, void *sink);
 
 } // namespace linuxkernel

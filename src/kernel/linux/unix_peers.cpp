@@ -36,7 +36,9 @@ int DecodeAttribute(const unsigned char *value, size_t length, unsigned short ty
     }
 }
 
-int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void *context) {
+} // namespace
+
+int DecodeUnixPeer(const unsigned char *payload, size_t payloadLength, void *context) {
     auto *byInode = static_cast<std::unordered_map<uint64_t, UnixPeer> *>(context);
     if (payloadLength < sizeof(unix_diag_msg)) {
         return EPROTO;
@@ -55,16 +57,9 @@ int DecodeSocketMessage(const unsigned char *payload, size_t payloadLength, void
     return 0;
 }
 
-} // namespace
-
-int DecodeUnixPeerMessages(const void *data, size_t length,
-                           std::unordered_map<uint64_t, UnixPeer> *byInode, bool *done) {
-    return WalkSockDiagMessages(data, length, DecodeSocketMessage, byInode, done);
-}
-
 int QueryUnixPeers(int socketFd, std::unordered_map<uint64_t, UnixPeer> *byInode) {
     return RunUnixDiagDump(socketFd, UDIAG_SHOW_NAME | UDIAG_SHOW_PEER | UDIAG_SHOW_ICONS,
-                           DecodeSocketMessage, byInode);
+                           DecodeUnixPeer, byInode);
 }
 
 } // namespace linuxkernel

@@ -22,9 +22,10 @@ struct UnixPeer {
 // socket socketFd into byInode. Returns 0 or an errno value.
 int QueryUnixPeers(int socketFd, std::unordered_map<uint64_t, UnixPeer> *byInode);
 
-// Decodes one received buffer of that dump into byInode; sets *done on
-// NLMSG_DONE. Returns 0 or an errno value. Safe on arbitrary bytes.
-int DecodeUnixPeerMessages(const void *data, size_t length,
-                           std::unordered_map<uint64_t, UnixPeer> *byInode, bool *done);
+// Decodes the payload of one SOCK_DIAG_BY_FAMILY message of that dump into
+// the std::unordered_map<uint64_t, UnixPeer> that byInode points to: the
+// decoder WalkSockDiagMessages runs for each socket. Returns 0 or EPROTO;
+// safe on arbitrary bytes.
+int DecodeUnixPeer(const unsigned char *payload, size_t length, void *byInode);
 
 } // namespace linuxkernel
