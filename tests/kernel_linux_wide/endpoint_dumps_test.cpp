@@ -6,6 +6,7 @@
 #include "kernel/linux/net_namespace.h"
 #include "kernel/linux/sock_diag.h"
 #include "kernel/linux/unix_peers.h"
+#include "netlink_bytes.h"
 #include "owned_fd.h"
 
 #include <gtest/gtest.h>
@@ -33,30 +34,13 @@ using linuxkernel::InetEnd;
 using linuxkernel::InetEndSink;
 using linuxkernel::UnixPeer;
 using linuxkernel::WalkSockDiagMessages;
-using Bytes = std::vector<unsigned char>;
+using linuxkerneltest::Append;
+using linuxkerneltest::AppendAttribute;
+using linuxkerneltest::Bytes;
 using Peers = std::unordered_map<uint64_t, UnixPeer>;
 
-template <typename T> void Append(Bytes *out, const T &value) {
-    const auto *raw = reinterpret_cast<const unsigned char *>(&value);
-    out->insert(out->end(), raw, raw + sizeof value);
-}
-
-void AppendAttribute(Bytes *payload, uint16_t type, const Bytes &data) {
-    rtattr attribute{};
-    attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(data.size()));
-    attribute.rta_type = type;
-    Append(payload, attribute);
-    payload->insert(payload->end(), data.begin(), data.end());
-    payload->resize(RTA_ALIGN(payload->size()));
-}
-
 void AppendMessage(Bytes *out, const Bytes &payload) {
-    nlmsghdr header{};
-    header.nlmsg_len = static_cast<uint32_t>(NLMSG_HDRLEN + payload.size());
-    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    Append(out, header);
-    out->insert(out->end(), payload.begin(), payload.end());
-    out->resize(NLMSG_ALIGN(out->size()));
+    linuxkerneltest::AppendMessage(out, SOCK_DIAG_BY_FAMILY, payload);
 }
 
 Bytes UnixSocket(uint32_t inode, uint8_t state,

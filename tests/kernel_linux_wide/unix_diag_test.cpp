@@ -1,5 +1,6 @@
 #include "kernel/linux/net_namespace.h"
 #include "kernel/linux/unix_diag.h"
+#include "netlink_bytes.h"
 #include "owned_fd.h"
 #include "queue_map.h"
 
@@ -32,36 +33,11 @@ using linuxkernel::WalkSockDiagMessages;
 using linuxkerneltest::MapSink;
 using linuxkerneltest::QueueMap;
 
-using Bytes = std::vector<unsigned char>;
-
-template <typename T> void Append(Bytes *out, const T &value) {
-    const auto *raw = reinterpret_cast<const unsigned char *>(&value);
-    out->insert(out->end(), raw, raw + sizeof value);
-}
-
-void Pad(Bytes *out) {
-    out->resize(NLMSG_ALIGN(out->size()));
-}
-
-// Appends one netlink message; the payload is padded as the kernel pads it.
-void AppendMessage(Bytes *out, uint16_t type, const Bytes &payload) {
-    nlmsghdr header{};
-    header.nlmsg_len = static_cast<uint32_t>(NLMSG_HDRLEN + payload.size());
-    header.nlmsg_type = type;
-    header.nlmsg_flags = NLM_F_MULTI;
-    Append(out, header);
-    out->insert(out->end(), payload.begin(), payload.end());
-    Pad(out);
-}
-
-void AppendAttribute(Bytes *payload, uint16_t type, const Bytes &data) {
-    rtattr attribute{};
-    attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(data.size()));
-    attribute.rta_type = type;
-    Append(payload, attribute);
-    payload->insert(payload->end(), data.begin(), data.end());
-    payload->resize(RTA_ALIGN(payload->size()));
-}
+using linuxkerneltest::Append;
+using linuxkerneltest::AppendAttribute;
+using linuxkerneltest::AppendMessage;
+using linuxkerneltest::Bytes;
+using linuxkerneltest::Pad;
 
 Bytes SocketPayload(uint32_t inode) {
     unix_diag_msg message{};
