@@ -1,6 +1,7 @@
-# bash completion for portspace(1): the options -w and -e, and of the running
-# processes that are not kernel threads the command names (sorted, each once)
-# or, once the word so far is a number, the process IDs.
+# bash completion for portspace(1): the options -a, -e, -j and -w, and of the
+# running processes that are not kernel threads the command names (sorted,
+# each once) or, once the word so far is a number, the process IDs; no target
+# after -a, which takes none.
 
 # _portspace_kernel_thread PIDDIR: true for a kernel thread. Kernel threads
 # hold no descriptors, so their name spaces are empty: PF_KTHREAD in the
@@ -29,20 +30,22 @@ _portspace() {
     done
 
     # Options end at the first target or after "--".
-    local optionsDone=0
+    local optionsDone=0 every=0 option
     for ((word = 1; word < i; word++)); do
         case ${COMP_WORDS[word]} in
         --) optionsDone=1 ;;
+        -*a*) ((optionsDone)) || every=1 ;;
         -*) ;;
         *) optionsDone=1 ;;
         esac
     done
     if ((!optionsDone)); then
-        for word in -e -w; do
-            [[ $word == "$cur"* ]] && COMPREPLY+=("$word")
+        for option in -a -e -j -w; do
+            [[ $option == "$cur"* ]] && COMPREPLY+=("$option")
         done
     fi
     [[ $cur == -* ]] && ((!optionsDone)) && return 0
+    ((every)) && return 0
 
     # A word typed inside quotes needs no escapes in the reply; an unquoted
     # one has its backslashes removed before matching.

@@ -4,6 +4,7 @@
 // diagnostics those of the failing call, and every array and right handed
 // out must come back.
 #include "fuzz_check.h"
+#include "fuzz_script.h"
 #include "report/report.h"
 #include "test_kernel.h"
 
@@ -101,43 +102,6 @@ std::string ExpectedRow(const Script &script, const Port &listed, bool verbose, 
         row += ExpectedWide(port, listed.type);
     }
     return row + "\n";
-}
-
-Script ReadScript(FuzzedDataProvider &in) {
-    Script script;
-    script.taskForPidResult = PickResult(in);
-    script.namesResult = PickResult(in);
-    if (in.ConsumeIntegral<uint8_t>() >= 240) {
-        script.typesCountDelta = in.ConsumeIntegralInRange<int>(-3, 3);
-    }
-    size_t portCount = in.ConsumeIntegralInRange<size_t>(0, 48);
-    for (size_t i = 0; i < portCount && in.remaining_bytes() > 0; i++) {
-        Port port;
-        port.name = in.ConsumeIntegral<uint32_t>();
-        port.type = in.ConsumeIntegral<uint32_t>();
-        for (mach_port_right_t right = 0; right < MACH_PORT_RIGHT_NUMBER; right++) {
-            port.refs[right] = in.ConsumeIntegral<uint32_t>();
-            port.refsResult[right] = PickResult(in);
-        }
-        port.statusResult = PickResult(in);
-        port.status.mps_pset = in.ConsumeIntegral<uint32_t>();
-        port.status.mps_seqno = in.ConsumeIntegral<uint32_t>();
-        port.status.mps_mscount = in.ConsumeIntegral<uint32_t>();
-        port.status.mps_qlimit = in.ConsumeIntegral<uint32_t>();
-        port.status.mps_msgcount = in.ConsumeIntegral<uint32_t>();
-        port.status.mps_sorights = in.ConsumeIntegral<uint32_t>();
-        port.status.mps_srights = in.ConsumeIntegral<int32_t>();
-        port.status.mps_pdrequest = in.ConsumeIntegral<int32_t>();
-        port.status.mps_nsrequest = in.ConsumeIntegral<int32_t>();
-        port.status.mps_flags = in.ConsumeIntegral<uint32_t>();
-        port.membersResult = PickResult(in);
-        size_t memberCount = in.ConsumeIntegralInRange<size_t>(0, 20);
-        for (size_t m = 0; m < memberCount; m++) {
-            port.members.push_back(in.ConsumeIntegral<uint32_t>());
-        }
-        script.ports.push_back(port);
-    }
-    return script;
 }
 
 std::string AttachMessage(pid_t pid, kern_return_t err) {

@@ -1,3 +1,5 @@
+#include "frontend/every_process.h"
+#include "frontend/json_targets.h"
 #include "frontend/options.h"
 #include "frontend/output_check.h"
 #include "frontend/program_name.h"
@@ -26,6 +28,8 @@ kern_return_t ReportOn(pid_t pid, bool verbose, mach_port_t endpointScan) {
 
 int main(int argc, char *argv[]) {
     bool verbose = false;
+    bool json = false;
+    bool everyProcess = false;
     bool endpoints = false;
     // The endpoint scan of -e, taken once for every target of the run.
     mach_port_t endpointScan = MACH_PORT_NULL;
@@ -49,6 +53,10 @@ int main(int argc, char *argv[]) {
         while ((ch = getopt(argc, argv, PORTSPACE_OPTIONS)) != -1) {
             if (ch == 'w') {
                 verbose = true;
+            } else if (ch == 'j') {
+                json = true;
+            } else if (ch == 'a') {
+                everyProcess = true;
             } else if (ch == 'e') {
                 endpoints = true;
             } else {
@@ -56,6 +64,13 @@ int main(int argc, char *argv[]) {
                 exit(1);
             }
         }
+    }
+
+    bool noTargets = argc <= 0 || argv[optind] == nullptr;
+    if (everyProcess && !noTargets) {
+        // -a names every process itself.
+        PrintUsage();
+        exit(1);
     }
 
     if (endpoints) {
@@ -66,8 +81,11 @@ int main(int argc, char *argv[]) {
         }
     }
     // No report without the scan that -e asked for.
-    bool noTargets = argc <= 0 || argv[optind] == nullptr;
-    if (err == KERN_SUCCESS && noTargets) {
+    if (err == KERN_SUCCESS && everyProcess) {
+        err = ReportEveryProcess(verbose, json, endpointScan);
+    } else if (err == KERN_SUCCESS && json) {
+        err = ReportTargetsAsJson(argc, argv, optind, endpointScan);
+    } else if (err == KERN_SUCCESS && noTargets) {
         err = ReportOn(getpid(), verbose, endpointScan);
     } else if (err == KERN_SUCCESS) {
         for (argIndex = optind; argIndex < argc; argIndex++) {

@@ -21,4 +21,6 @@ void PrintUsage() {
     fprintf(stderr,
             "          -> PID (command) name, ... = who holds another end, or an address\n");
     fprintf(stderr, "          (N unreadable)            = processes that could not be read\n");
+    fprintf(stderr, "       -j JSON: one document, each row with the wide-output columns\n");
+    fprintf(stderr, "       -a all processes, in process ID order (no pid or name with it)\n");
 }

@@ -66,7 +66,12 @@ void PrintPortEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid
     if (endpoints.unreadable != 0) {
         printf(" (%u unreadable)", endpoints.unreadable);
     }
-    Release(endpoints.identity, endpoints.identityLength);
-    Release(endpoints.remote, endpoints.remoteLength);
-    Release(endpoints.ends, endpoints.endsCount * sizeof(PortEnd));
+    ReleasePortEndpoints(&endpoints);
+}
+
+void ReleasePortEndpoints(PortEndpoints *endpoints) {
+    Release(endpoints->identity, endpoints->identityLength);
+    Release(endpoints->remote, endpoints->remoteLength);
+    Release(endpoints->ends, endpoints->endsCount * sizeof(PortEnd));
+    *endpoints = PortEndpoints{};
 }

@@ -5,7 +5,6 @@
 
 void PrintPortSetMembers(mach_port_t taskSendRight, mach_port_name_t portSetName) {
     kern_return_t err;
-    kern_return_t junk;
     mach_port_name_array_t memberNames = nullptr;
     mach_msg_type_number_t memberNamesCount = 0;
 
@@ -23,6 +22,13 @@ void PrintPortSetMembers(mach_port_t taskSendRight, mach_port_name_t portSetName
     } else {
         printf("??? ");
     }
+    ReleasePortSetMembers(memberNames, memberNamesCount);
+}
+
+void ReleasePortSetMembers(mach_port_name_array_t memberNames,
+                           mach_msg_type_number_t memberNamesCount) {
+    kern_return_t junk;
+
     if (memberNames != nullptr) {
         junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(memberNames),
                              memberNamesCount * sizeof(*memberNames));

@@ -1,4 +1,5 @@
 #include "frontend/program_name.h"
+#include "report/port_list.h"
 #include "report/report.h"
 #include "support/assertion.h"
 
@@ -41,33 +42,55 @@ void PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_
 
 } // namespace
 
-kern_return_t PrintProcessPortSpace(pid_t pid, bool verbose) {
-    return PrintProcessPortSpaceWithEnds(pid, verbose, MACH_PORT_NULL);
-}
-
-kern_return_t PrintProcessPortSpaceWithEnds(pid_t pid, bool verbose, mach_port_t endpointScan) {
+kern_return_t OpenPortList(pid_t pid, PortList *list) {
     kern_return_t err;
-    kern_return_t junk;
-    mach_port_t taskSendRight = MACH_PORT_NULL;
-    mach_port_name_array_t rightNames = nullptr;
-    mach_msg_type_number_t rightNamesCount = 0;
-    mach_port_type_array_t rightTypes = nullptr;
-    mach_msg_type_number_t rightTypesCount = 0;
 
-    err = task_for_pid(mach_task_self(), pid, &taskSendRight);
+    err = task_for_pid(mach_task_self(), pid, &list->taskSendRight);
     if (err != KERN_SUCCESS) {
         fprintf(stderr, "%s: Could not attach to process %lld (%#08x).\n", gProgramName,
                 static_cast<long long>(pid), static_cast<unsigned int>(err));
     }
     if (err == KERN_SUCCESS) {
-        err = mach_port_names(taskSendRight, &rightNames, &rightNamesCount, &rightTypes,
-                              &rightTypesCount);
+        err = mach_port_names(list->taskSendRight, &list->rightNames, &list->rightNamesCount,
+                              &list->rightTypes, &list->rightTypesCount);
     }
-    if (err == KERN_SUCCESS && rightNamesCount != rightTypesCount) {
-        fprintf(stderr, "%s: Count mismatch (%u/%u)\n", gProgramName, rightNamesCount,
-                rightTypesCount);
+    if (err == KERN_SUCCESS && list->rightNamesCount != list->rightTypesCount) {
+        fprintf(stderr, "%s: Count mismatch (%u/%u)\n", gProgramName, list->rightNamesCount,
+                list->rightTypesCount);
         err = KERN_FAILURE;
     }
+    return err;
+}
+
+void ClosePortList(PortList *list) {
+    kern_return_t junk;
+
+    if (list->rightNames != nullptr) {
+        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(list->rightNames),
+                             list->rightNamesCount * sizeof(*list->rightNames));
+        PS_ASSERT(junk == KERN_SUCCESS);
+        list->rightNames = nullptr;
+    }
+    if (list->rightTypes != nullptr) {
+        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(list->rightTypes),
+                             list->rightTypesCount * sizeof(*list->rightTypes));
+        PS_ASSERT(junk == KERN_SUCCESS);
+        list->rightTypes = nullptr;
+    }
+    if (list->taskSendRight != MACH_PORT_NULL) {
+        junk = mach_port_deallocate(mach_task_self(), list->taskSendRight);
+        PS_ASSERT(junk == KERN_SUCCESS);
+        list->taskSendRight = MACH_PORT_NULL;
+    }
+}
+
+kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, mach_port_t endpointScan,
+                                  bool *attached) {
+    kern_return_t err;
+    PortList list{};
+
+    err = OpenPortList(pid, &list);
+    *attached = list.taskSendRight != MACH_PORT_NULL;
     if (err == KERN_SUCCESS) {
         printf("    Name     Send  Receive SendOnce  PortSet DeadName DNR");
         if (verbose) {
@@ -79,24 +102,20 @@ kern_return_t PrintProcessPortSpaceWithEnds(pid_t pid, bool verbose, mach_port_t
             printf(" ---    -----  -------   ------ -------- --------     ----");
         }
         printf("\n");
-        for (unsigned int i = 0; i < rightNamesCount; i++) {
-            PrintRow(taskSendRight, pid, rightNames[i], rightTypes[i], verbose, endpointScan);
+        for (unsigned int i = 0; i < list.rightNamesCount; i++) {
+            PrintRow(list.taskSendRight, pid, list.rightNames[i], list.rightTypes[i], verbose,
+                     endpointScan);
         }
     }
-
-    if (rightNames != nullptr) {
-        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(rightNames),
-                             rightNamesCount * sizeof(*rightNames));
-        PS_ASSERT(junk == KERN_SUCCESS);
-    }
-    if (rightTypes != nullptr) {
-        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(rightTypes),
-                             rightTypesCount * sizeof(*rightTypes));
-        PS_ASSERT(junk == KERN_SUCCESS);
-    }
-    if (taskSendRight != MACH_PORT_NULL) {
-        junk = mach_port_deallocate(mach_task_self(), taskSendRight);
-        PS_ASSERT(junk == KERN_SUCCESS);
-    }
+    ClosePortList(&list);
     return err;
+}
+
+kern_return_t PrintProcessPortSpace(pid_t pid, bool verbose) {
+    return PrintProcessPortSpaceWithEnds(pid, verbose, MACH_PORT_NULL);
+}
+
+kern_return_t PrintProcessPortSpaceWithEnds(pid_t pid, bool verbose, mach_port_t endpointScan) {
+    bool attached = false;
+    return PrintPortSpaceTable(pid, verbose, endpointScan, &attached);
 }

@@ -3,15 +3,21 @@
 
 #include <cstdio>
 
-void PrintPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight) {
+kern_return_t GetPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight,
+                                   mach_port_status_t *status) {
     kern_return_t err;
-    mach_port_status_t status{};
     mach_msg_type_number_t statusCount = MACH_PORT_RECEIVE_STATUS_COUNT;
 
     err = mach_port_get_attributes(taskSendRight, receiveRight, MACH_PORT_RECEIVE_STATUS,
-                                   reinterpret_cast<mach_port_info_t>(&status), &statusCount);
+                                   reinterpret_cast<mach_port_info_t>(status), &statusCount);
     PS_ASSERT((err != KERN_SUCCESS) || (statusCount == MACH_PORT_RECEIVE_STATUS_COUNT));
-    if (err == KERN_SUCCESS) {
+    return err;
+}
+
+void PrintPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight) {
+    mach_port_status_t status{};
+
+    if (GetPortReceiveStatus(taskSendRight, receiveRight, &status) == KERN_SUCCESS) {
         // mps_flags has no column: a kernel that sets bits there gets the same row.
         printf("%c%c%c ", status.mps_nsrequest != 0 ? 'N' : '-',
                status.mps_pdrequest != 0 ? 'P' : '-', status.mps_srights != 0 ? 'S' : '-');

@@ -1,4 +1,5 @@
-// The port-space report: one table per task, with the wide-output columns.
+// The port-space report: one table per task, with the wide-output columns,
+// or the same rows as JSON.
 #pragma once
 
 #include "kernel/kernel.h"
@@ -18,14 +19,37 @@ kern_return_t PrintProcessPortSpaceWithEnds(pid_t pid, bool verbose, mach_port_t
 void PrintPortEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t pid,
                         mach_port_name_t name);
 
+// Releases the arrays GetPortEndpoints handed out and clears the record.
+void ReleasePortEndpoints(PortEndpoints *endpoints);
+
 // Writes bytes to standard output so that none can end the line or reach the
 // terminal as a control: bytes below 0x20, DEL, backslash and bytes from 0x80
 // up as \xHH.
 void PrintEscaped(const char *bytes, size_t length);
 
+// Either of them (endpointScan MACH_PORT_NULL without -e), and *attached
+// tells whether the attach succeeded, so that a run over every process can
+// tell a refused process from a failed report.
+kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, mach_port_t endpointScan,
+                                  bool *attached);
+
 // Wide output for a receive right: the flag cell and six counters, written
 // behind the DNR cell. Never ends the row.
 void PrintPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight);
 
+// The receive status that the wide columns show; asserts a complete record.
+kern_return_t GetPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight,
+                                   mach_port_status_t *status);
+
 // Wide output for a port set: its members, six to a line. Never ends the row.
 void PrintPortSetMembers(mach_port_t taskSendRight, mach_port_name_t portSetName);
+
+// Releases the member array that mach_port_get_set_status handed out, if any.
+void ReleasePortSetMembers(mach_port_name_array_t memberNames,
+                           mach_msg_type_number_t memberNamesCount);
+
+// Writes the value of a JSON entry's "rows": an array of pid's rows, one a
+// line, with every wide-output column whatever the options, and each row's
+// endpoints when endpointScan is not MACH_PORT_NULL; null when the attach or
+// the list fails. Same queries, messages and result as PrintPortSpaceTable.
+kern_return_t WritePortSpaceJson(pid_t pid, mach_port_t endpointScan, bool *attached);

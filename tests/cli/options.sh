@@ -49,6 +49,8 @@ usage: @PROG@ [options] [ [ pid | name ]... ]
        -e endpoints: after each row, what the name denotes and its other ends
           -> PID (command) name, ... = who holds another end, or an address
           (N unreadable)            = processes that could not be read
+       -j JSON: one document, each row with the wide-output columns
+       -a all processes, in process ID order (no pid or name with it)
 GOLDEN
 }
 
@@ -87,5 +89,20 @@ GOLDEN
 )
 check "argv[0] with a directory" 1 /dev/null "$renamed_err" \
     -- -a ./bin/ps-alias "$PORTSPACE" ""
+
+# -a names every process itself: a target beside it is refused with the
+# usage text alone (getopt has nothing to say), before any lookup.
+usage_alone=$(golden "$(tail -n +2 "$(usage_for portspace portspace x)")"$'\n')
+while IFS='|' read -r args; do
+    # shellcheck disable=SC2086
+    check "-a with a target: $args" 1 /dev/null "$usage_alone" \
+        -- -a portspace "$PORTSPACE" $args
+done <<EOF2
+-a $pid
+-a -w $pid
+-aj $pid
+-a -- $pid
+-j -a nosuchname
+EOF2
 
 ps_finish

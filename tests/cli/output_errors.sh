@@ -30,6 +30,9 @@ full|-w $pid|full
 full|999999|attach_then_full
 closed||closed
 closed|$pid|closed
+full|-j $pid|full
+full|-j 999999|attach_then_full
+closed|-j|closed
 CASES
 
 ps_finish

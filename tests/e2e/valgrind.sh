@@ -45,6 +45,8 @@ while IFS='|' read -r status args; do
 done <<CASES
 0|-w $name
 1|-w $name 999999
+0|-j $name
+1|-j $name 999999
 CASES
 
 ps_finish

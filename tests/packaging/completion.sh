@@ -52,10 +52,12 @@ while IFS='|' read -r words expected; do
     expected=${expected//\\n/$'\n'}
     [ "$got" = "$expected" ] || fail "portspace ${words}<Tab>: expected [$expected], got [$got]"
 done <<EOT
--|-e\n-w
+-|-a\n-e\n-j\n-w
 -w|-w
 -e|-e
--e -|-e\n-w
+-j|-j
+-a|-a
+-e -|-a\n-e\n-j\n-w
 -e -w ${plain:0:12}|$plain
 -x|
 ${plain:0:10}|$plain
@@ -67,6 +69,11 @@ $(printf '%q' "${blank:0:6}")|$escaped
 $plain -|
 $plain -w|
 -w $plain ${plain:0:9}|$plain
+-a ${plain:0:10}|
+-j -a -w ${plain:0:10}|
+-wa ${plain:0:10}|
+-j ${plain:0:10}|$plain
+-- -a ${plain:0:10}|$plain
 EOT
 
 # An empty word offers the option and every name, each once.

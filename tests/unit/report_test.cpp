@@ -1,6 +1,8 @@
 #include "capture.h"
+#include "case_name.h"
 #include "frontend/program_name.h"
 #include "report/report.h"
+#include "scripted_ports.h"
 #include "test_kernel.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +22,6 @@ const std::string kWideRule = " ---    -----  -------   ------ -------- --------
 const std::string kPlainHeading = kBaseTitle + "\n" + kBaseRule + "\n";
 const std::string kWideHeading = kBaseTitle + kWideTitle + "\n" + kBaseRule + kWideRule + "\n";
 
-constexpr mach_port_type_t kSend = MACH_PORT_TYPE_SEND;
-constexpr mach_port_type_t kReceive = MACH_PORT_TYPE_RECEIVE;
-constexpr mach_port_type_t kSendOnce = MACH_PORT_TYPE_SEND_ONCE;
-constexpr mach_port_type_t kPortSet = MACH_PORT_TYPE_PORT_SET;
-constexpr mach_port_type_t kDeadName = MACH_PORT_TYPE_DEAD_NAME;
-constexpr mach_port_type_t kDnr = MACH_PORT_TYPE_DNREQUEST;
-
 struct Report {
     Captured output;
     kern_return_t result = KERN_SUCCESS;
@@ -42,13 +37,6 @@ Report RunReport(Script script, bool verbose, pid_t pid = 42) {
     report.allReleased = kernel.allReleased();
     report.calls = kernel.ledger().calls;
     return report;
-}
-
-Port MakePort(mach_port_name_t name, mach_port_type_t type) {
-    Port port;
-    port.name = name;
-    port.type = type;
-    return port;
 }
 
 int CountCalls(const std::vector<std::string> &calls, const std::string &prefix) {
@@ -116,13 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
             WithFailedRight(WithRefs(MakePort(0x20, kSend | kReceive | kDeadName), {7, 1, 0, 0, 9}),
                             MACH_PORT_RIGHT_RECEIVE, KERN_INVALID_NAME),
             "    0x20        7      ???                          9     "}),
-    [](const testing::TestParamInfo<RowCase> &info) {
-        std::string name = info.param.what;
-        for (char &c : name) {
-            c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        }
-        return name;
-    });
+    CaseName<RowCase>);
 
 TEST(PortSpaceTable, AsksOnlyForTheRightsThatTheTypeHasInAscendingOrder) {
     Script script;

@@ -1,0 +1,181 @@
+#include "report/json_text.h"
+#include "report/port_list.h"
+#include "report/report.h"
+
+#include <cstdio>
+
+namespace {
+
+const char *const kRightKeys[MACH_PORT_RIGHT_NUMBER] = {
+    "\"send\":", ",\"receive\":", ",\"send_once\":", ",\"port_set\":", ",\"dead_name\":"};
+
+char *AppendHex(char *at, mach_port_name_t name) {
+    // The table's "%#x": no prefix for 0.
+    static const char digits[] = "0123456789abcdef";
+    if (name == 0) {
+        *at++ = '0';
+        return at;
+    }
+    *at++ = '0';
+    *at++ = 'x';
+    int shift = 28;
+    while ((name >> shift) == 0) {
+        shift -= 4;
+    }
+    for (; shift >= 0; shift -= 4) {
+        *at++ = digits[(name >> shift) & 0xF];
+    }
+    return at;
+}
+
+char *AppendStatus(char *at, mach_port_t taskSendRight, mach_port_name_t name) {
+    mach_port_status_t status{};
+    if (GetPortReceiveStatus(taskSendRight, name, &status) != KERN_SUCCESS) {
+        return AppendText(at, ",\"status\":null");
+    }
+    at = AppendText(at, ",\"status\":{\"flags\":\"");
+    *at++ = status.mps_nsrequest != 0 ? 'N' : '-';
+    *at++ = status.mps_pdrequest != 0 ? 'P' : '-';
+    *at++ = status.mps_srights != 0 ? 'S' : '-';
+    at = AppendDecimal(AppendText(at, "\",\"seqno\":"), status.mps_seqno);
+    at = AppendDecimal(AppendText(at, ",\"mscount\":"), status.mps_mscount);
+    at = AppendDecimal(AppendText(at, ",\"qlimit\":"), status.mps_qlimit);
+    at = AppendDecimal(AppendText(at, ",\"msgcount\":"), status.mps_msgcount);
+    at = AppendDecimal(AppendText(at, ",\"sorights\":"), status.mps_sorights);
+    at = AppendDecimal(AppendText(at, ",\"pset\":"), status.mps_pset);
+    *at++ = '}';
+    return at;
+}
+
+// The members go straight to standard output: a set can have any number.
+void WriteMembers(mach_port_t taskSendRight, mach_port_name_t portSetName) {
+    kern_return_t err;
+    mach_port_name_array_t memberNames = nullptr;
+    mach_msg_type_number_t memberNamesCount = 0;
+
+    err = mach_port_get_set_status(taskSendRight, portSetName, &memberNames, &memberNamesCount);
+    if (err != KERN_SUCCESS) {
+        fputs(",\"members\":null", stdout);
+    } else {
+        fputs(",\"members\":[", stdout);
+        for (mach_msg_type_number_t memberIndex = 0; memberIndex < memberNamesCount;
+             memberIndex++) {
+            char number[24];
+            char *end = number;
+            if (memberIndex != 0) {
+                *end++ = ',';
+            }
+            end = AppendDecimal(end, memberNames[memberIndex]);
+            fwrite(number, 1, static_cast<size_t>(end - number), stdout);
+        }
+        fputc(']', stdout);
+    }
+    ReleasePortSetMembers(memberNames, memberNamesCount);
+}
+
+// What the name denotes and who holds its other ends, or null when the scan
+// cannot say.
+void WriteEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t pid,
+                    mach_port_name_t name) {
+    PortEndpoints endpoints{};
+    if (GetPortEndpoints(endpointScan, taskSendRight, pid, name, &endpoints) != KERN_SUCCESS) {
+        fputs(",\"endpoints\":null", stdout);
+        return;
+    }
+    fputs(",\"endpoints\":{\"identity\":", stdout);
+    if (endpoints.identity != nullptr) {
+        WriteJsonString(stdout, endpoints.identity, endpoints.identityLength);
+    } else {
+        fputs("null", stdout);
+    }
+    fputs(",\"remote\":", stdout);
+    if (endpoints.remote != nullptr) {
+        WriteJsonString(stdout, endpoints.remote, endpoints.remoteLength);
+    } else {
+        fputs("null", stdout);
+    }
+    fputs(",\"ends\":[", stdout);
+    for (mach_msg_type_number_t i = 0; i < endpoints.endsCount; i++) {
+        const PortEnd &end = endpoints.ends[i];
+        char text[40];
+        char *at = AppendText(text, i == 0 ? "{\"pid\":" : ",{\"pid\":");
+        at = AppendText(AppendSigned(at, end.pid), ",\"command\":");
+        fwrite(text, 1, static_cast<size_t>(at - text), stdout);
+        size_t length = 0;
+        while (length < sizeof end.command && end.command[length] != '\0') {
+            length++;
+        }
+        WriteJsonString(stdout, end.command, length);
+        at = AppendDecimal(AppendText(text, ",\"name\":"), end.name);
+        fwrite(text, 1, static_cast<size_t>(at - text), stdout);
+        fputc('}', stdout);
+    }
+    char text[40];
+    char *at = AppendDecimal(AppendText(text, "],\"unreadable\":"), endpoints.unreadable);
+    *at++ = '}';
+    fwrite(text, 1, static_cast<size_t>(at - text), stdout);
+    ReleasePortEndpoints(&endpoints);
+}
+
+// One row, its own line: the counts (0 for a right the name does not hold,
+// null where the lookup failed, the table's blank and ???), then the wide
+// columns of the table, whichever applies.
+void WriteRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_port_type_t type,
+              mach_port_t endpointScan, bool first) {
+    char row[512];
+    char *at = AppendText(row, first ? "\n{\"name\":" : ",\n{\"name\":");
+    at = AppendDecimal(at, name);
+    at = AppendText(at, ",\"hex\":\"");
+    at = AppendHex(at, name);
+    at = AppendText(at, "\",");
+    for (mach_port_right_t right = MACH_PORT_RIGHT_SEND; right <= MACH_PORT_RIGHT_DEAD_NAME;
+         right++) {
+        at = AppendText(at, kRightKeys[right]);
+        if ((type & MACH_PORT_TYPE(right)) == 0) {
+            *at++ = '0';
+            continue;
+        }
+        mach_port_urefs_t refCount = 0;
+        if (mach_port_get_refs(taskSendRight, name, right, &refCount) == KERN_SUCCESS) {
+            at = AppendDecimal(at, refCount);
+        } else {
+            at = AppendText(at, "null");
+        }
+    }
+    at =
+        AppendText(at, (type & MACH_PORT_TYPE_DNREQUEST) != 0 ? ",\"dnr\":true" : ",\"dnr\":false");
+    bool portSet = (type & MACH_PORT_TYPE_PORT_SET) != 0;
+    if (!portSet && (type & MACH_PORT_TYPE_RECEIVE) != 0) {
+        at = AppendStatus(at, taskSendRight, name);
+    }
+    fwrite(row, 1, static_cast<size_t>(at - row), stdout);
+    if (portSet) {
+        WriteMembers(taskSendRight, name);
+    }
+    if (endpointScan != MACH_PORT_NULL) {
+        WriteEndpoints(endpointScan, taskSendRight, pid, name);
+    }
+    fputc('}', stdout);
+}
+
+} // namespace
+
+kern_return_t WritePortSpaceJson(pid_t pid, mach_port_t endpointScan, bool *attached) {
+    kern_return_t err;
+    PortList list{};
+
+    err = OpenPortList(pid, &list);
+    *attached = list.taskSendRight != MACH_PORT_NULL;
+    if (err != KERN_SUCCESS) {
+        fputs("null", stdout);
+    } else {
+        fputc('[', stdout);
+        for (unsigned int i = 0; i < list.rightNamesCount; i++) {
+            WriteRow(list.taskSendRight, pid, list.rightNames[i], list.rightTypes[i], endpointScan,
+                     i == 0);
+        }
+        fputs(list.rightNamesCount != 0 ? "\n]" : "]", stdout);
+    }
+    ClosePortList(&list);
+    return err;
+}
