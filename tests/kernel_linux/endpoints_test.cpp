@@ -6,6 +6,7 @@
 #include "kernel/linux/arrays.h"
 #include "kernel/linux/endpoint_scan.h"
 #include "kernel/linux/task_right.h"
+#include "own_pid_namespace.h"
 #include "own_task.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,7 @@ uint64_t ThreadNamespace() {
 using End = std::pair<pid_t, mach_port_name_t>;
 
 TEST(LinuxEndpoints, OwnChannelsAndEverythingGivenBack) {
+    SKIP_OUTSIDE_OWN_PID_NAMESPACE();
     auto before = linuxkerneltest::OwnDescriptors();
     size_t arraysBefore = linuxkernel::OutstandingArrays();
     uint64_t namespaceBefore = ThreadNamespace();
@@ -127,6 +129,7 @@ TEST(LinuxEndpoints, OwnChannelsAndEverythingGivenBack) {
 // row of that kind is asked: its entries cannot be compared any more, are
 // counted as unreadable and must not disturb the order the others are found by.
 TEST(LinuxEndpoints, ProcessGoneBeforeTheSortIsCountedAndTheRestFound) {
+    SKIP_OUTSIDE_OWN_PID_NAMESPACE();
     int ready[2];
     ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
     pid_t child = fork();

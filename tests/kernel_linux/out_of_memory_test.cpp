@@ -6,6 +6,7 @@
 #include "kernel/linux/arrays.h"
 #include "kernel/linux/endpoint_scan.h"
 #include "kernel/linux/task_right.h"
+#include "own_pid_namespace.h"
 #include "own_task.h"
 
 #include <atomic>
@@ -296,6 +297,7 @@ void RunEndpoints(std::vector<kern_return_t> *results, std::vector<natural_t> *e
 // open. The scan takes thousands of allocations on a busy machine, so the
 // failing one is each of the first forty, then forty more spread evenly.
 TEST(OutOfMemory, EndpointScanAnswersShortageAndLeavesNothing) {
+    SKIP_OUTSIDE_OWN_PID_NAMESPACE();
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     int pair[2];
