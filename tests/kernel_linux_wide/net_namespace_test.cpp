@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/sockios.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -253,10 +255,10 @@ TEST(OpenSockDiagForTest, AnswersForTheTargetsNamespace) {
 // right to return. Run in a child: the caller's namespaces stay as they are.
 // A user namespace and a network namespace of the caller's own, the caller
 // root in it (so that it may make a further user namespace).
-bool EnterOwnNamespaces() {
+bool EnterOwnUserNamespace(int moreNamespaces) {
     uid_t uid = geteuid();
     gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    if (unshare(CLONE_NEWUSER | moreNamespaces) != 0) {
         return false;
     }
     auto put = [](const char *path, const std::string &text) {
@@ -271,6 +273,10 @@ bool EnterOwnNamespaces() {
     return put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
            put("/proc/self/setgroups", "deny") &&
            put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+bool EnterOwnNamespaces() {
+    return EnterOwnUserNamespace(CLONE_NEWNET);
 }
 
 bool NestedUserNamespacesWork() {
@@ -304,6 +310,64 @@ TEST(SocketInNetNamespaceDeathTest, AFailedReturnEndsTheRun) {
             }
         },
         "failed assertion `setns\\(own network namespace\\) == 0, errno 1'");
+}
+
+// Root of a user namespace of its own may enter a network namespace made
+// inside it, but not go back to the one it came from, which belongs to the
+// user namespace above. It must not go in at all: no socket, EPERM, home.
+TEST(SocketInNetNamespaceTest, WithoutTheWayBackStaysHome) {
+    int answer[2];
+    ASSERT_EQ(pipe2(answer, O_CLOEXEC), 0);
+    pid_t tester = fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int result[3] = {-2, 0, 0};
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) == 0 && EnterOwnUserNamespace(0)) {
+            pid_t inner = fork();
+            if (inner == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (unshare(CLONE_NEWNET) == 0) {
+                    (void)!write(ready[1], "r", 1);
+                    pause();
+                }
+                _exit(1);
+            }
+            close(ready[1]);
+            char byte = 0;
+            std::string path = "/proc/" + std::to_string(inner) + "/ns/net";
+            int handle = -1;
+            if (inner > 0 && read(ready[0], &byte, 1) == 1 &&
+                (handle = open(path.c_str(), O_RDONLY | O_CLOEXEC)) >= 0) {
+                uint64_t before = OwnNamespace();
+                int made = SocketInNetNamespace(handle, linuxkernel::MakeSockDiagSocket);
+                result[0] = made;
+                result[1] = made < 0 ? errno : 0;
+                result[2] = OwnNamespace() == before ? 1 : 0;
+            }
+            if (inner > 0) {
+                kill(inner, SIGKILL);
+                waitpid(inner, nullptr, 0);
+            }
+        }
+        (void)!write(answer[1], result, sizeof result);
+        _exit(0);
+    }
+    close(answer[1]);
+    int result[3] = {0, 0, 0};
+    ssize_t got = read(answer[0], result, sizeof result);
+    close(answer[0]);
+    int status = 0;
+    waitpid(tester, &status, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof result))
+        << "the tester ended without answering, status " << status;
+    if (result[0] == -2) {
+        GTEST_SKIP() << "no user namespace with a network namespace inside it here";
+    }
+    EXPECT_EQ(result[0], -1);
+    EXPECT_EQ(result[1], EPERM);
+    EXPECT_EQ(result[2], 1);
 }
 
 } // namespace

@@ -43,16 +43,21 @@ int SocketInNetNamespace(int namespaceFd, int (*makeSocket)()) {
     if (ownFd < 0) {
         return -1;
     }
-    if (setns(namespaceFd, CLONE_NEWNET) != 0) {
+    // Going back takes CAP_SYS_ADMIN over the user namespace that owns the
+    // tool's own network namespace, and entering the target's may not: root
+    // of a user namespace may enter one made inside it, but not return to
+    // one owned above. Entering the namespace it is in already makes the
+    // kernel check the way back, so the tool goes in only when it can return.
+    if (setns(ownFd, CLONE_NEWNET) != 0 || setns(namespaceFd, CLONE_NEWNET) != 0) {
         CloseKeepingErrno(ownFd);
         return -1;
     }
     int socketFd = makeSocket();
     int socketErrno = errno;
     if (setns(ownFd, CLONE_NEWNET) != 0) {
-        // Entering took the same privilege, so this should not happen; if it
-        // does, every later socket and target of the run would be of the
-        // wrong namespace, so the run ends here.
+        // The way back was open a moment ago, so only a change of privilege
+        // since (made by makeSocket) gets here; every later socket and target
+        // of the run would then be of the wrong namespace, so the run ends.
         char condition[80];
         snprintf(condition, sizeof condition, "setns(own network namespace) == 0, errno %d", errno);
         ReportFailedAssertion(__FILE__, __LINE__, condition);
