@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/netlink.h>
+#include <linux/nsfs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,20 @@ void CloseKeepingErrno(int fd) {
     int saved = errno;
     close(fd);
     errno = saved;
+}
+
+// Whether fd is a network namespace's handle, with setns's own errno when it
+// is not (EBADF for no descriptor, EINVAL for anything else): told before the
+// way back is tried, so that a bad handle is named as such.
+bool IsNetNamespaceHandle(int fd) {
+    int type = ioctl(fd, NS_GET_NSTYPE);
+    if (type == CLONE_NEWNET) {
+        return true;
+    }
+    if (type >= 0 || errno != EBADF) {
+        errno = EINVAL;
+    }
+    return false;
 }
 
 } // namespace
@@ -48,7 +64,8 @@ int SocketInNetNamespace(int namespaceFd, int (*makeSocket)()) {
     // of a user namespace may enter one made inside it, but not return to
     // one owned above. Entering the namespace it is in already makes the
     // kernel check the way back, so the tool goes in only when it can return.
-    if (setns(ownFd, CLONE_NEWNET) != 0 || setns(namespaceFd, CLONE_NEWNET) != 0) {
+    if (!IsNetNamespaceHandle(namespaceFd) || setns(ownFd, CLONE_NEWNET) != 0 ||
+        setns(namespaceFd, CLONE_NEWNET) != 0) {
         CloseKeepingErrno(ownFd);
         return -1;
     }
