@@ -14,12 +14,9 @@ set -uo pipefail
 
 PORTSPACE=$1
 ENDPAIR=$2
-if [[ ${ENDS_INSIDE:-} != 1 ]]; then
-    if ! unshare -p -f --mount-proc true 2>/dev/null; then
-        skip_test "unshare -p -f --mount-proc refused (needs root): no PID namespace of its own"
-    fi
-    ENDS_INSIDE=1 exec unshare -p -f --mount-proc bash "$0" "$@"
-fi
+# shellcheck source-path=SCRIPTDIR source=../fixtures/own_pid_namespace.sh
+source "$(dirname "$0")/../fixtures/own_pid_namespace.sh"
+own_pid_namespace "$0" "$@"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/portspace-ends.XXXXXX")
 chmod 755 "$WORK"

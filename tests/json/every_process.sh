@@ -10,19 +10,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=../fixtures/skip.sh
 source "$here/../fixtures/skip.sh"
 
-if [[ ${PS_EVERY_INNER:-} != 1 ]]; then
-    # Outside: make the namespace (as root, or as an ordinary user through a
-    # user namespace of its own) and run this script again as its process 1.
-    unshare=(unshare -p -f --mount-proc)
-    (($(id -u) == 0)) || unshare=(unshare -r -p -f --mount-proc)
-    "${unshare[@]}" true 2>/dev/null || skip_test "${unshare[*]} is refused here"
-    PS_EVERY_INNER=1 exec "${unshare[@]}" bash "$here/every_process.sh" "$@"
-fi
+# shellcheck source-path=SCRIPTDIR source=../fixtures/own_pid_namespace.sh
+source "$here/../fixtures/own_pid_namespace.sh"
+own_pid_namespace "$here/every_process.sh" "$@"
 
 source "$here/../fixtures/harness.sh"
 ps_init "$1" "$2"
 SCHEMA=$3
-(($$ == 1)) || { echo "FAIL not process 1 of a PID namespace"; exit 1; }
 
 holder_start h1 --name "ps$(random_letters)" pipe:3,4 socketpair:5,6 eventfd:7=2 "epoll:8=3,7"
 holder_start h2 --name "ps$(random_letters)" fifo-r:3 unix-listen:4=2

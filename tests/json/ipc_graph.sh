@@ -14,12 +14,9 @@ source "$here/../fixtures/skip.sh"
 set -uo pipefail
 PORTSPACE=$1 ENDPAIR=$2 GRAPH=$3 SCHEMA=$4
 
-if [[ ${PS_GRAPH_INNER:-} != 1 ]]; then
-    unshare=(unshare -p -f --mount-proc)
-    (($(id -u) == 0)) || unshare=(unshare -r -p -f --mount-proc)
-    "${unshare[@]}" true 2>/dev/null || skip_test "${unshare[*]} is refused here"
-    PS_GRAPH_INNER=1 exec "${unshare[@]}" bash "$here/ipc_graph.sh" "$@"
-fi
+# shellcheck source-path=SCRIPTDIR source=../fixtures/own_pid_namespace.sh
+source "$here/../fixtures/own_pid_namespace.sh"
+own_pid_namespace "$here/ipc_graph.sh" "$@"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/portspace-graph.XXXXXX")
 chmod 755 "$WORK"
