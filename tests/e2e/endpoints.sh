@@ -95,13 +95,28 @@ identity_pattern() {
     esac
 }
 
+# An ordinary user runs this in a user namespace of its own: the tool may
+# enter a network namespace made inside it but not go back to its own, owned
+# above, so it stays out, and that namespace's ends are not readable.
+read -r _ outside _ </proc/self/uid_map
+nested_user_namespace=0
+[[ $outside == 0 ]] || nested_user_namespace=1
+((nested_user_namespace)) &&
+    skip_part "netns ends" "in a user namespace the tool cannot return from another network namespace; its rows must say unreadable"
+
 for key in "${!expected[@]}"; do
     read -r p fd <<<"$key"
     kind=${kind_of[$key]}
     tail=$(row_of "$p" "$fd")
     want=$(printf '%s' "${expected[$key]}" | sort -n)
     got=$(ends_in "$tail")
-    if [[ -z $tail ]]; then
+    if [[ $kind == netns ]] && ((nested_user_namespace)); then
+        if [[ -n $got || $tail != *unreadable* ]]; then
+            fail "$kind: row $fd of $p: no ends and an unreadable count expected (row: $tail)"
+        else
+            pass "$kind: row $fd of $p: unreadable, not a false no-end: $tail"
+        fi
+    elif [[ -z $tail ]]; then
         fail "$kind: no row $fd in $p's report"
     elif [[ $got != "$want" ]]; then
         fail "$kind: row $fd of $p: ends '$got', expected '$want' (row: $tail)"
