@@ -41,21 +41,37 @@ HEADING='    Name     Send  Receive SendOnce  PortSet DeadName DNR flg    seqno 
 # 21: neither counts it. 30 and 31 come from another process, registered as
 # 5 and 6 there: 5 here is another pipe, 6 is nothing. 40 is an eventfd of
 # count 26 (0x1a in fdinfo) that 41 watches.
+# UDP-Lite only where the kernel still has it (gone from 6.x kernels).
+udplite=(udplite-unread:62,63=10)
+if why=$(kernel_lacks_socket AF_INET SOCK_DGRAM IPPROTO_UDPLITE); then
+    udplite=()
+    skip_part "UDP-Lite's receive queue" "$why"
+fi
 holder_start pid epoll-stale:20,21,22 pipe-r:5 epoll-passed:30=5 epoll-passed:31=6 \
     eventfd:40=26 epoll:41=40 tcp-listen:50,51,52=7 tcp6-listen:55,56=3 \
-    udp6-unread:60,61=10 udplite-unread:62,63=10
+    udp6-unread:60,61=10 "${udplite[@]}"
 PS_SUBST_PID=$pid
 PS_SUBST_HEADING=$HEADING
 PS_SUBST_UDP6=$(ss_recv_q "$pid" -u "$(socket_inode "$pid" 60)")
-PS_SUBST_UDPLITE=$(table_rx_queue "$pid" udplite "$(socket_inode "$pid" 62)")
 # A datagram's queue is its buffer's size in bytes, more than its 10 bytes.
-if ! ((PS_SUBST_UDP6 > 10 && PS_SUBST_UDPLITE > 10)); then
-    echo "FAIL no queued datagram seen by ss ($PS_SUBST_UDP6) or udplite ($PS_SUBST_UDPLITE)"
+if ! ((PS_SUBST_UDP6 > 10)); then
+    echo "FAIL no queued datagram seen by ss ($PS_SUBST_UDP6)"
     exit 1
 fi
 # Each figure fills its eight-column field.
 printf -v PS_SUBST_UDP6 '%8s' "$PS_SUBST_UDP6"
-printf -v PS_SUBST_UDPLITE '%8s' "$PS_SUBST_UDPLITE"
+PS_SUBST_UDPLITE_ROWS=
+if ((${#udplite[@]} > 0)); then
+    udplite_queue=$(table_rx_queue "$pid" udplite "$(socket_inode "$pid" 62)")
+    if ! ((udplite_queue > 10)); then
+        echo "FAIL no queued datagram seen in /proc/$pid/net/udplite ($udplite_queue)"
+        exit 1
+    fi
+    # Each row with the newline before it, behind the row of 0x3d.
+    printf -v PS_SUBST_UDPLITE_ROWS '\n%s\n%s' \
+        "$(printf '    0x3e        1        1                                --S        0        0        0 %8s        0        0' "$udplite_queue")" \
+        '    0x3f        1        1                                --S        0        0        0        0        0        0'
+fi
 want=$(golden <<'GOLDEN'
 Mach ports for '@PID@' (@PID@):
 
@@ -75,9 +91,7 @@ Mach ports for '@PID@' (@PID@):
     0x37        1        1                                --S        0        0        3        1        0        0
     0x38        1        1                                --S        0        0        0        0        0        0
     0x3c        1        1                                --S        0        0        0 @UDP6@        0        0
-    0x3d        1        1                                --S        0        0        0        0        0        0
-    0x3e        1        1                                --S        0        0        0 @UDPLITE@        0        0
-    0x3f        1        1                                --S        0        0        0        0        0        0
+    0x3d        1        1                                --S        0        0        0        0        0        0@UDPLITE_ROWS@
 GOLDEN
 )
 check "registrations by inode, listeners, datagram queues" 0 "$want" /dev/null -- \

@@ -2,6 +2,7 @@
 #include "kernel/kernel.h"
 #include "kernel/linux/proc_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -103,15 +104,20 @@ TEST_F(ProcTableTest, CountBoundIsAtLeastEveryNumberedEntry) {
 TEST(ProcCountBound, CoversTheLiveProcessTable) {
     int rootFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(rootFd, 0);
-    // Listed after the bound: a process started in between is the spare
-    // room's job, so a few are allowed for.
+    // Listed before and after the bound, so that processes which start (or
+    // exit) on a busy machine while the test runs do not count against it:
+    // when they only start, the first count is at most what lived when the
+    // bound was taken; when they only exit, the second. The spare room of a
+    // few covers a process that started and exited in between.
+    size_t before = 0;
     size_t bound = 0;
-    size_t count = 0;
+    size_t after = 0;
+    EXPECT_EQ(linuxkernel::CountProcesses(rootFd, &before), 0);
     EXPECT_EQ(linuxkernel::ProcessCountBound(rootFd, &bound), 0);
-    EXPECT_EQ(linuxkernel::CountProcesses(rootFd, &count), 0);
+    EXPECT_EQ(linuxkernel::CountProcesses(rootFd, &after), 0);
     close(rootFd);
-    EXPECT_GE(bound + 8, count);
-    EXPECT_GT(count, 0u);
+    EXPECT_GE(bound + 8, std::min(before, after));
+    EXPECT_GT(after, 0u);
 }
 
 TEST_F(ProcTableTest, TableThatDoesNotFitIsENOMEM) {
