@@ -174,7 +174,7 @@ def hosts(dot, lines):
     at_server = values.get("taillabel" if tail == server_node else "headlabel", "")
     at_client = values.get("headlabel" if tail == server_node else "taillabel", "")
     expect((at_server, at_client), ("5 B waiting", ""), "bytes waiting at the server's end, none at the client's")
-    waiting = [n for n in dot.boxes if "1 connections waiting" in dot.labels[n].split("\n")]
+    waiting = [n for n in dot.boxes if "1 connection waiting" in dot.labels[n].split("\n")]
     expect(len(waiting), 1, "boxes of the server's listener with the client's second connection")
     expect(dot.neighbours(waiting[0]), {(server, "none"), (client, "in")}, "listener's edges")
     outside = [n for n in dot.labels if n.startswith("address:")]
