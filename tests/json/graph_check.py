@@ -121,6 +121,10 @@ def scene(dot, lines):
     port = [l for l in open(lines) if l.startswith("port ")][0].split()[1]
     expect("127.0.0.1:" + port in dot.labels[listener].split("\n"), True, "listener's address in its box")
     expect(dot.neighbours(listener), {(parent, "none")} | {(c, "in") for c in clients}, "listener's edges")
+    # Both ends of a pair in both processes: one box, with the count of the end it waits at.
+    pair = dot.box("unix stream pair")
+    expect(dot.labels[pair].split("\n")[1:], ["both ends in each", "one end: 4 B waiting"], "pair's box")
+    expect(dot.neighbours(pair), {(parent, "none"), (child, "none")}, "pair's edges")
     # No client is drawn as talking to an address outside.
     outside = [n for n in dot.labels if dot.labels[n].endswith(":" + port) and n != listener]
     expect(outside, [], "boxes of the listener's address besides the listener")

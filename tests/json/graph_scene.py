@@ -10,7 +10,9 @@
 - one message queue holds 3 messages that scene-writer sent; scene-parent and
   scene-child hold its read end;
 - scene-writer and scene-child are joined by three unix socket pairs, and 5
-  bytes that scene-writer sent wait at scene-child's end of one of them.
+  bytes that scene-writer sent wait at scene-child's end of one of them;
+- scene-parent and scene-child both hold both ends of one more socket pair,
+  with 4 bytes waiting at one end.
 
     graph_scene.py QUEUE_NAME
 
@@ -91,6 +93,8 @@ service.listen(1)
 
 pairs = [socket.socketpair() for _ in range(3)]
 pairs[0][0].sendall(b"y" * 5)
+both = socket.socketpair()
+both[0].sendall(b"w" * 4)
 
 
 def writer():
@@ -108,7 +112,8 @@ service.close()
 # The 7 bytes have arrived before anyone looks.
 while len(shared.recv(64, socket.MSG_PEEK)) < 7:
     select.select([shared], [], [], 0.01)
-pids["child"] = child("scene-child", [counter, queue, shared.fileno()] + [b.fileno() for _, b in pairs],
+pids["child"] = child("scene-child", [counter, queue, shared.fileno(), both[0].fileno(), both[1].fileno()] +
+                      [b.fileno() for _, b in pairs],
                       lambda: None)
 for a, b in pairs:
     a.close()
