@@ -124,7 +124,8 @@ else
 fi
 # One document alone: the server stays an address outside.
 python3 "$GRAPH" "a=$WORK/client.json" >"$WORK/alone.dot" 2>/dev/null
-if grep -q "\"address:$net.2:$port\"" "$WORK/alone.dot"; then
+if grep -q "^  \"address:$net.2:$port\" \[shape=box, style=dashed, fontsize=9, label=\"$net.2:$port\"\];" "$WORK/alone.dot" &&
+    grep -q "\"address:$net.2:$port\" -> h0p1 \|h0p1 -> \"address:$net.2:$port\"" "$WORK/alone.dot"; then
     pass "the client's host alone: the server an address outside"
 else
     fail "the client's host alone: $(grep -- '->' "$WORK/alone.dot")"
