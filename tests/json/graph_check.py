@@ -6,6 +6,7 @@ nodes (processes by "PID\\ncommand", boxes by their label) and edges.
     graph_check.py merged DOT EACH LINES   parallel channels: one edge x3, or three
     graph_check.py around DOT LINES DEPTH  which processes --around client0 keeps
     graph_check.py hosts DOT LINES     the client and server of two hosts joined
+    graph_check.py clusters DOT LINES  endpair's namespace pair and family
 
 Exits 1 with what differs.
 """
@@ -44,6 +45,19 @@ class Dot:
                 self.labels[name] = values.get("label", name)
                 if values.get("shape") == "box":
                     self.boxes.add(name)
+        # The clusters each node is drawn in, outermost first.
+        self.clusters, stack = collections.defaultdict(list), []
+        for line in open(path, encoding="utf-8"):
+            if line.strip().startswith("subgraph cluster_"):
+                stack.append(None)
+            elif line.strip() == "}" and stack:
+                stack.pop()
+            elif stack and stack[-1] is None and line.strip().startswith("graph [label="):
+                stack[-1] = attributes(line.strip()[len("graph ["):])["label"]
+            else:
+                node = NODE.match(line)
+                if node and stack:
+                    self.clusters[unquote(node.group(1))] = list(stack)
         self.pids = {}
         for name, label in self.labels.items():
             first = label.split("\n")[0]
@@ -185,6 +199,21 @@ def hosts(dot, lines):
     expect(outside, [], "addresses drawn outside")
 
 
+def clusters(dot, lines):
+    """endpair's pair in a network namespace of its own: a cluster of that
+    namespace holds both, and neither parent nor child; parent and child are
+    a family."""
+    pids = roles(lines)
+    where = {pid: dot.clusters.get(name, []) for name, pid in dot.pids.items()}
+    namespace = lambda pid: [c for c in where.get(pid, []) if c.startswith("network namespace ")]
+    if "nsa" in pids:
+        expect(len(namespace(pids["nsa"])), 1, "network namespace clusters around nsa")
+        expect(namespace(pids["nsa"]), namespace(pids["nsb"]), "nsb's namespace cluster")
+        expect(namespace(pids["nsa"]) != namespace(pids["parent"]), True, "nsa and parent apart")
+    family = [c for c in where.get(pids["child"], []) if c.endswith(" and children")]
+    expect(family, ["%d endpair and children" % pids["parent"]], "the child's family cluster")
+
+
 def main(argv):
     try:
         if argv[0] == "scene":
@@ -195,6 +224,8 @@ def main(argv):
             around(Dot(argv[1]), argv[2], argv[3])
         elif argv[0] == "hosts":
             hosts(Dot(argv[1]), argv[2])
+        elif argv[0] == "clusters":
+            clusters(Dot(argv[1]), argv[2])
         else:
             sys.exit("graph_check.py: no check %r" % argv[0])
     except AssertionError as error:

@@ -23,7 +23,7 @@ chmod 755 "$WORK"
 FAILED=0 CASES=0
 pass() { CASES=$((CASES + 1)); echo "ok   $*"; }
 fail() { CASES=$((CASES + 1)); FAILED=$((FAILED + 1)); echo "FAIL $*"; }
-trap 'exec {hold}>&- 2>/dev/null; wait; rm -rf "$WORK"' EXIT
+trap 'exec {hold}>&- 2>/dev/null; wait; [[ -n ${KEEP:-} ]] || rm -rf "$WORK"' EXIT
 
 mkfifo "$WORK/in"
 "$ENDPAIR" "$WORK" <"$WORK/in" >"$WORK/pairs" 2>"$WORK/err" &
@@ -196,6 +196,14 @@ PY
     pass "--around --depth 1 keeps the child's neighbours and their edges"
 else
     fail "--around"
+fi
+
+# Clusters: the namespace pair in its own network namespace's, the parent
+# and child as a family (read from /proc; the document is this machine's).
+if python3 "$here/graph_check.py" clusters "$WORK/all.dot" "$WORK/pairs"; then
+    pass "network namespace and family clusters"
+else
+    fail "clusters"
 fi
 
 if grep -q '^skip netns' "$WORK/pairs"; then
