@@ -29,7 +29,8 @@ pass() { CASES=$((CASES + 1)); echo "ok   $*"; }
 fail() { CASES=$((CASES + 1)); FAILED=$((FAILED + 1)); echo "FAIL $*"; }
 hosts=()
 cleanup() {
-    exec {holdA}>&- {holdB}>&- 2>/dev/null
+    [[ -z ${holdA:-} ]] || exec {holdA}>&-
+    [[ -z ${holdB:-} ]] || exec {holdB}>&-
     for pid in "${hosts[@]}"; do
         kill "$pid" 2>/dev/null
     done
@@ -44,22 +45,22 @@ trap cleanup EXIT
 if ! ip netns add "$BRIDGE" 2>"$WORK/ip.err"; then
     skip_test "no network namespace can be made here: $(cat "$WORK/ip.err")"
 fi
-ip netns add "$A" && ip netns add "$B" || { echo "FAIL ip netns add"; exit 1; }
-ip -n "$BRIDGE" link add br0 type bridge && ip -n "$BRIDGE" link set br0 up || {
-    echo "FAIL no bridge in $BRIDGE"
-    exit 1
+# Where the system lets root make a namespace but not wire it (a chroot, a
+# kernel without bridges or veth), the hosts cannot be made: left out, with
+# ip's words.
+wire() {
+    ip netns add "$A" && ip netns add "$B" &&
+        ip -n "$BRIDGE" link add br0 type bridge && ip -n "$BRIDGE" link set br0 up || return 1
+    local number=1 ns
+    for ns in "$A" "$B"; do
+        ip -n "$BRIDGE" link add "port$number" type veth peer name eth0 netns "$ns" &&
+            ip -n "$BRIDGE" link set "port$number" master br0 up &&
+            ip -n "$ns" addr add "$net.$number/24" dev eth0 &&
+            ip -n "$ns" link set eth0 up && ip -n "$ns" link set lo up || return 1
+        number=$((number + 1))
+    done
 }
-number=1
-for ns in "$A" "$B"; do
-    ip -n "$BRIDGE" link add "port$number" type veth peer name eth0 netns "$ns" &&
-        ip -n "$BRIDGE" link set "port$number" master br0 up &&
-        ip -n "$ns" addr add "$net.$number/24" dev eth0 &&
-        ip -n "$ns" link set eth0 up && ip -n "$ns" link set lo up || {
-        echo "FAIL wiring $ns"
-        exit 1
-    }
-    number=$((number + 1))
-done
+wire 2>"$WORK/ip.err" || skip_test "the hosts' namespaces cannot be wired here: $(tr '\n' ' ' <"$WORK/ip.err")"
 
 # host NS NAME ARGUMENTS...: graph_host.py as process 1 of a PID namespace in
 # network namespace NS; its lines in $WORK/NAME.lines.
