@@ -118,9 +118,10 @@ for kind, role_a, fd_a, role_b, fd_b in lines:
 
 # Pipes and FIFOs: every descriptor of the processes of the namespace, by
 # inode. Held by two processes, one edge, with a direction when each holds
-# only one mode; by more, a box joined to each (toward the box from one that
-# only writes, away to one that only reads); with no reader or no writer,
-# nothing.
+# only one mode; by more, each writer to each reader where each holds one
+# mode and that is no more edges than holders, else a box joined to each
+# (toward the box from one that only writes, away to one that only reads);
+# with no reader or no writer, nothing.
 holders = collections.defaultdict(lambda: collections.defaultdict(set))
 for pid in endpair | {shell}:
     for fd in os.listdir("/proc/%d/fd" % pid):
@@ -135,9 +136,15 @@ for key, modes in holders.items():
     every = set("".join(only.values()))
     if len(modes) < 2 or not {"r", "w"} <= every:
         continue
+    writers = [pid for pid, m in only.items() if m == "w"]
+    readers = [pid for pid, m in only.items() if m == "r"]
     if len(modes) == 2:
         a, b = sorted(modes)
         want[edge(a, b, key[2], only[a], only[b])] += 1
+    elif len(writers) + len(readers) == len(modes) and len(writers) * len(readers) <= len(modes):
+        for a in writers:
+            for b in readers:
+                want[(a, b, key[2], True)] += 1
     else:
         side = {"w": "in", "r": "out", "rw": "none"}
         want[("box", key[2], frozenset((pid, side[m]) for pid, m in only.items()))] += 1
