@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-# The README's picture: examples/demo.py and a child. The child is forked
+# The README's picture command, on examples/demo.py and a child. The child is forked
 # first and keeps the read end of a pipe whose write end the parent holds;
 # then the parent runs the demo, and the child connects to the demo's
 # listening socket, where the connection waits to be accepted.
 #     python3 examples/demo-family.py </dev/null >/dev/null 2>&1 &
-#     portspace -a -e -j | examples/ipc-graph --around $! | dot -Tsvg >demo.svg
+#     ./build/portspace -a -e -j | examples/ipc-graph --around $! --svg >demo.svg
 import ctypes, os, runpy, socket, time
 
 r, w = os.pipe()

@@ -68,8 +68,9 @@ int main(int argc, char *argv[]) {
 
     bool noTargets = argc <= 0 || argv[optind] == nullptr;
     if (everyProcess && !noTargets) {
-        // -a names every process itself.
+        // -a names every process itself; the line after the usage says so.
         PrintUsage();
+        fprintf(stderr, "%s: -a takes no pid or name: it reports on every process\n", gProgramName);
         exit(1);
     }
 

@@ -91,8 +91,9 @@ check "argv[0] with a directory" 1 /dev/null "$renamed_err" \
     -- -a ./bin/ps-alias "$PORTSPACE" ""
 
 # -a names every process itself: a target beside it is refused with the
-# usage text alone (getopt has nothing to say), before any lookup.
-usage_alone=$(golden "$(tail -n +2 "$(usage_for portspace portspace x)")"$'\n')
+# usage text (getopt has nothing to say) and then one line that says why,
+# before any lookup.
+usage_alone=$(golden "$(tail -n +2 "$(usage_for portspace portspace x)")"$'\n'"portspace: -a takes no pid or name: it reports on every process"$'\n')
 while IFS='|' read -r args; do
     # shellcheck disable=SC2086
     check "-a with a target: $args" 1 /dev/null "$usage_alone" \

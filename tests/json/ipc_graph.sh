@@ -2,11 +2,11 @@
 # examples/ipc-graph on a known set of processes, in a PID namespace of the
 # test's own so that portspace -a -e -j sees only them: endpair's parent and
 # child sharing a channel of every kind, its two processes in a network
-# namespace, and this shell feeding them all one FIFO. The DOT's edges must be
-# exactly those of the fixture's own list (sockets, eventfd, epoll, queue,
-# terminal) and of the test's own scan of /proc (pipes and FIFOs by inode and
-# access mode); --around keeps only a process's neighbours; dot renders the
-# graph to SVG.
+# namespace, and this shell feeding them all one FIFO. The DOT's channels
+# (--each: one edge per channel) must be exactly those of the fixture's own
+# list (sockets, eventfd, epoll, queue, terminal) and of the test's own scan
+# of /proc (pipes and FIFOs by inode and access mode); --around keeps only a
+# process's neighbours; dot renders the graph to SVG.
 # Usage: ipc_graph.sh PORTSPACE ENDPAIR IPC_GRAPH SCHEMA
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=../fixtures/skip.sh
@@ -23,7 +23,7 @@ chmod 755 "$WORK"
 FAILED=0 CASES=0
 pass() { CASES=$((CASES + 1)); echo "ok   $*"; }
 fail() { CASES=$((CASES + 1)); FAILED=$((FAILED + 1)); echo "FAIL $*"; }
-trap 'exec {hold}>&- 2>/dev/null; wait; rm -rf "$WORK"' EXIT
+trap 'exec {hold}>&- 2>/dev/null; wait; [[ -n ${KEEP:-} ]] || rm -rf "$WORK"' EXIT
 
 mkfifo "$WORK/in"
 "$ENDPAIR" "$WORK" <"$WORK/in" >"$WORK/pairs" 2>"$WORK/err" &
@@ -57,14 +57,18 @@ if python3 -c 'import jsonschema' 2>/dev/null; then
     fi
 fi
 
-python3 "$GRAPH" "$WORK/doc.json" >"$WORK/all.dot" 2>"$WORK/graph.err" ||
+python3 "$GRAPH" --each "$WORK/doc.json" >"$WORK/all.dot" 2>"$WORK/graph.err" ||
     fail "ipc-graph: $(cat "$WORK/graph.err")"
 
-# The expected edges, from endpair's list and from /proc, compared with the
-# DOT's as multisets of (from, to, label, directed).
-if python3 - "$WORK" "$$" <<'PY'; then
-import collections, json, os, re, stat, sys
+# The expected channels, from endpair's list and from /proc, compared with the
+# DOT's as multisets: an edge between two processes as (from, to, kind,
+# directed); a box (an object several processes hold, or a listener with
+# waiting clients) as its kind and its neighbours with their direction.
+if python3 - "$WORK" "$$" "$here" <<'PY'; then
+import collections, os, re, stat, sys
 work, shell = sys.argv[1], int(sys.argv[2])
+sys.path.insert(0, sys.argv[3])
+from graph_check import Dot
 roles, lines = {}, []
 for line in open(work + "/pairs"):
     words = line.split()
@@ -78,29 +82,23 @@ def mode(pid, fd):
     flags = int(re.search(r"^flags:\s*(\d+)", open("/proc/%d/fdinfo/%d" % (pid, fd)).read(), re.M).group(1), 8)
     return {0: "r", 1: "w", 2: "rw"}[flags & 3]
 
-def edge(a, b, label, a_only, b_only):
+def edge(a, b, kind, a_only, b_only):
     """Directed when one side only sends and the other only receives."""
     if a_only == "w" and b_only == "r":
-        return (a, b, label, True)
+        return (a, b, kind, True)
     if a_only == "r" and b_only == "w":
-        return (b, a, label, True)
-    return (min(a, b), max(a, b), label, False)
-
-# What waits in a channel is the document's (its numbers are checked
-# elsewhere): the picture must show the sum of its rows' msgcount.
-document = json.load(open(work + "/doc.json"))
-rows = {(e["pid"], r["name"]): r for e in document for r in e["rows"] or []}
-def waiting(ends):
-    count = sum((rows[end].get("status") or {}).get("msgcount", 0) for end in ends if end in rows)
-    return "\\n%d waiting" % count if count else ""
+        return (b, a, kind, True)
+    return (min(a, b), max(a, b), kind, False)
 
 # Without full privilege (a user namespace of an ordinary user), a socket in
 # another network namespace cannot be looked up: its rows must then say that
 # some holders were unreadable, and there is no edge.
+import json
+document = json.load(open(work + "/doc.json"))
+rows = {(e["pid"], r["name"]): r for e in document for r in e["rows"] or []}
 privileged = open("/proc/self/uid_map").read().split() == ["0", "0", "4294967295"]
 want = collections.Counter()
-kinds = {"socketpair": "unix stream", "unix": "unix stream", "netns": "unix stream",
-         "unix-waiting": "unix stream", "pty": "terminal"}
+kinds = {"socketpair": "unix stream", "unix": "unix stream", "netns": "unix stream", "pty": "terminal"}
 for kind, role_a, fd_a, role_b, fd_b in lines:
     if kind in ("pipe", "fifo"):
         continue  # from the scan below, with every other pipe and FIFO
@@ -111,14 +109,20 @@ for kind, role_a, fd_a, role_b, fd_b in lines:
                    for end in ends), [rows[end] for end in ends]
         print("note: unprivileged: the network namespace pair is unreadable, as its rows say")
         continue
+    if kind == "unix-waiting":
+        # The listener is a box of its own, its holder and the waiting client.
+        want[("box", "unix stream listening", frozenset({(a, "none"), (b, "in")}))] += 1
+        continue
     only = lambda p, fd: mode(p, int(fd)) if kind == "mqueue" else "rw"
-    want[edge(a, b, kinds.get(kind, kind) + waiting(ends), only(a, fd_a), only(b, fd_b))] += 1
+    want[edge(a, b, kinds.get(kind, kind), only(a, fd_a), only(b, fd_b))] += 1
 
 # Pipes and FIFOs: every descriptor of the processes of the namespace, by
-# inode; two processes are ends of one another when one holds a mode the
-# other's opposite, and the edge has a direction when each holds only that.
+# inode. Held by two processes, one edge, with a direction when each holds
+# only one mode; by more, each writer to each reader where each holds one
+# mode and that is no more edges than holders, else a box joined to each
+# (toward the box from one that only writes, away to one that only reads);
+# with no reader or no writer, nothing.
 holders = collections.defaultdict(lambda: collections.defaultdict(set))
-descriptors = collections.defaultdict(list)
 for pid in endpair | {shell}:
     for fd in os.listdir("/proc/%d/fd" % pid):
         path = "/proc/%d/fd/%s" % (pid, fd)
@@ -127,60 +131,86 @@ for pid in endpair | {shell}:
             link = os.readlink(path)
             key = (info.st_dev, info.st_ino, "pipe" if link.startswith("pipe:") else "fifo")
             holders[key][pid].add(mode(pid, int(fd)))
-            descriptors[key].append((pid, int(fd)))
 for key, modes in holders.items():
-    label = key[2] + waiting(descriptors[key])
-    pids = sorted(modes)
-    for i, a in enumerate(pids):
-        for b in pids[i + 1:]:
-            opposite = {"r": {"w", "rw"}, "w": {"r", "rw"}, "rw": {"r", "w", "rw"}}
-            mine = {m for m in modes[a] if opposite[m] & modes[b]}
-            theirs = {m for m in modes[b] if opposite[m] & modes[a]}
-            if mine:
-                want[edge(a, b, label, "".join(mine) if len(mine) == 1 else "rw",
-                          "".join(theirs) if len(theirs) == 1 else "rw")] += 1
+    only = {pid: "".join(m) if len(m) == 1 else "rw" for pid, m in modes.items()}
+    every = set("".join(only.values()))
+    if len(modes) < 2 or not {"r", "w"} <= every:
+        continue
+    writers = [pid for pid, m in only.items() if m == "w"]
+    readers = [pid for pid, m in only.items() if m == "r"]
+    if len(modes) == 2:
+        a, b = sorted(modes)
+        want[edge(a, b, key[2], only[a], only[b])] += 1
+    elif len(writers) + len(readers) == len(modes) and len(writers) * len(readers) <= len(modes):
+        for a in writers:
+            for b in readers:
+                want[(a, b, key[2], True)] += 1
+    else:
+        side = {"w": "in", "r": "out", "rw": "none"}
+        want[("box", key[2], frozenset((pid, side[m]) for pid, m in only.items()))] += 1
 
+dot = Dot(work + "/all.dot")
 got = collections.Counter()
-for line in open(work + "/all.dot"):
-    m = re.match(r'^  p(\d+) -> p(\d+) \[label="((?:[^"\\]|\\.)*)"(, dir=none)?\];$', line)
-    if m:
-        a, b = int(m.group(1)), int(m.group(2))
-        directed = m.group(4) is None
-        got[(a, b, m.group(3), True) if directed else (min(a, b), max(a, b), m.group(3), False)] += 1
-    elif " -> " in line:
-        sys.exit("unexpected edge line: " + line)
+for a, b, values in dot.edges:
+    if a in dot.boxes or b in dot.boxes:
+        continue
+    kind = values.get("label", "").split("\n")[0]
+    directed = values.get("dir") != "none"
+    pa, pb = dot.pids[a], dot.pids[b]
+    got[(pa, pb, kind, True) if directed else (min(pa, pb), max(pa, pb), kind, False)] += 1
+for box in dot.boxes:
+    lines_of = dot.labels[box].split("\n")
+    got[("box", lines_of[0], frozenset(dot.neighbours(box)))] += 1
 if got != want:
-    for e in sorted((want - got).elements()):
+    for e in sorted(map(str, (want - got).elements())):
         print("missing:", e)
-    for e in sorted((got - want).elements()):
+    for e in sorted(map(str, (got - want).elements())):
         print("extra:  ", e)
     sys.exit(1)
-print("%d edges" % sum(got.values()))
+print("%d channels" % sum(got.values()))
 PY
-    pass "every edge of the fixture exactly once, and nothing else"
+    pass "every channel of the fixture exactly once, and nothing else"
 else
     fail "edges"
 fi
 
-# --around CHILD: the child, its neighbours and the edges among them; the
-# namespace pair, which has no channel to the child, is gone.
+# --around CHILD --depth 1 (the FIFO that feeds them all left out): the
+# child, the processes one channel away (directly or through a box) and the
+# edges among them; the namespace pair, which has no channel to the child,
+# is gone.
 child=$(awk '$1 == "pid" && $2 == "child" { print $3 }' "$WORK/pairs")
 nsa=$(awk '$1 == "pid" && $2 == "nsa" { print $3 }' "$WORK/pairs")
-python3 "$GRAPH" --around "$child" "$WORK/doc.json" >"$WORK/around.dot"
-if python3 - "$WORK" "$child" "$nsa" <<'PY'; then
-import re, sys
+python3 "$GRAPH" --each --hide fifo "$WORK/doc.json" >"$WORK/nofifo.dot"
+python3 "$GRAPH" --each --hide fifo --around "$child" --depth 1 "$WORK/doc.json" >"$WORK/around.dot"
+if python3 - "$WORK" "$child" "$nsa" "$here" <<'PY'; then
+import sys
 work, child, nsa = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-def edges(name):
-    return [(int(a), int(b), l) for a, b, l in re.findall(r"^  p(\d+) -> p(\d+) (.*)$", open(work + "/" + name).read(), re.M)]
-everything = edges("all.dot")
-kept = {child} | {b for a, b, _ in everything if a == child} | {a for a, b, _ in everything if b == child}
-want = [e for e in everything if e[0] in kept and e[1] in kept]
-assert edges("around.dot") == want, edges("around.dot")
-assert len(kept) > 1 and nsa not in kept, kept
+sys.path.insert(0, sys.argv[4])
+from graph_check import Dot
+everything, near = Dot(work + "/nofifo.dot"), Dot(work + "/around.dot")
+node = {pid: name for name, pid in everything.pids.items()}[child]
+kept = {node}
+for a, b, _ in everything.edges:
+    if node in (a, b):
+        kept |= {a, b}
+for box in [k for k in kept if k in everything.boxes]:
+    kept |= {x for a, b, _ in everything.edges if box in (a, b) for x in (a, b)}
+want = sorted((a, b, sorted(v.items())) for a, b, v in everything.edges if a in kept and b in kept)
+got = sorted((a, b, sorted(v.items())) for a, b, v in near.edges)
+assert got == want, (got, want)
+assert len(near.pids) > 1 and nsa not in near.pids.values(), near.pids
 PY
-    pass "--around keeps the child's neighbours and their edges"
+    pass "--around --depth 1 keeps the child's neighbours and their edges"
 else
     fail "--around"
+fi
+
+# Clusters: the namespace pair in its own network namespace's, the parent
+# and child as a family (read from /proc; the document is this machine's).
+if python3 "$here/graph_check.py" clusters "$WORK/all.dot" "$WORK/pairs"; then
+    pass "network namespace and family clusters"
+else
+    fail "clusters"
 fi
 
 if grep -q '^skip netns' "$WORK/pairs"; then
@@ -194,7 +224,7 @@ import sys, xml.etree.ElementTree as tree
 svg = tree.parse(sys.argv[1]).getroot()
 ns = "{http://www.w3.org/2000/svg}"
 titles = [t.text for t in svg.iter(ns + "title")]
-assert svg.tag == ns + "svg" and "p" + sys.argv[2] in titles, titles
+assert svg.tag == ns + "svg" and "h0p" + sys.argv[2] in titles, titles
 assert sum(1 for t in titles if "->" in (t or "")) > 10, titles
 PY
         pass "dot -Tsvg renders it: $(grep -c '<g id="edge' "$WORK/all.svg") edges drawn"

@@ -43,8 +43,8 @@ fail() { echo "$*"; status=1; }
 # The shipped file is the README's program behind its comment lines.
 grep -v '^#' "$source/examples/demo.py" | cmp -s - "$work/program.py" ||
     fail "examples/demo.py differs from the README's program: $(diff <(grep -v '^#' "$source/examples/demo.py") "$work/program.py")"
-[ "$(cat "$work/plain.cmd")" = 'portspace $!' ] || fail "first README command: $(cat "$work/plain.cmd")"
-[ "$(cat "$work/wide.cmd")" = 'portspace -w $!' ] || fail "second README command: $(cat "$work/wide.cmd")"
+[ "$(cat "$work/plain.cmd")" = './build/portspace $!' ] || fail "first README command: $(cat "$work/plain.cmd")"
+[ "$(cat "$work/wide.cmd")" = './build/portspace -w $!' ] || fail "second README command: $(cat "$work/wide.cmd")"
 
 # members FILE: FILE with the members on a port set's row (all that stands
 # behind the 58-character base row) in ascending order, spacing kept.
