@@ -8,6 +8,22 @@ install(FILES ${PROJECT_SOURCE_DIR}/doc/portspace.1 DESTINATION ${CMAKE_INSTALL_
 install(FILES ${PROJECT_SOURCE_DIR}/completion/portspace.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME portspace)
+# -m for node_exporter: the writer that replaces the textfile atomically,
+# and a systemd timer that runs it (not enabled by the package). The
+# service names the writer and the binary by the prefix of the install
+# itself (/usr in the .deb), so it is made when installing.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/systemd/portspace-textfile
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/portspace)
+install(CODE "
+  set(PORTSPACE_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/portspace\")
+  set(PORTSPACE_TEXTFILE
+      \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/portspace/portspace-textfile\")
+  configure_file(${PROJECT_SOURCE_DIR}/systemd/portspace-textfile.service.in
+                 ${PROJECT_BINARY_DIR}/portspace-textfile.service @ONLY)
+")
+install(FILES ${PROJECT_BINARY_DIR}/portspace-textfile.service
+              ${PROJECT_SOURCE_DIR}/systemd/portspace-textfile.timer
+        DESTINATION lib/systemd/system)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME portspace)
