@@ -3,7 +3,7 @@
 # (it reads every process): a reader that reads the file again and again
 # while it is rewritten never sees part of one; nothing is left behind; a
 # cut-short exposition or a missing directory leaves the old file as it was
-# and fails.
+# and fails; under valgrind, -m leaves nothing behind.
 # Usage: textfile.sh PORTSPACE FDHOLDER TEXTFILE-WRITER
 # shellcheck disable=SC2154,SC2034,SC2119 source-path=SCRIPTDIR source=../fixtures/harness.sh
 here=$(cd "$(dirname "$0")" && pwd)
@@ -91,5 +91,33 @@ verdict "failing target: status 1, the whole exposition written" \
 verdict "missing directory: a failure" test $? -ne 0
 (close_extra_fds; exec "$WRITER") </dev/null >/dev/null 2>&1
 verdict "no directory: usage, status 2" test $? -eq 2
+
+# The tool under -m leaves nothing behind: valgrind finds no error, no leak
+# and no descriptor open at exit that portspace opened itself, on every
+# process, on one target, and on a run whose second target fails.
+if command -v valgrind >/dev/null; then
+    log=$PS_WORK/valgrind.log
+    holder_name=$(cat "/proc/$holder/comm")
+    while IFS='|' read -r want args; do
+        # shellcheck disable=SC2086
+        (close_extra_fds; exec valgrind --leak-check=full --track-fds=yes --error-exitcode=99 \
+            --log-file="$log" "$PORTSPACE" -m $args) </dev/null >"$PS_WORK/vg.out" 2>/dev/null
+        status=$?
+        opened=$(grep -c 'Open file descriptor' "$log")
+        inherited=$(grep -c '<inherited from parent>' "$log")
+        verdict "under valgrind: -m $args: status $want, whole exposition, no error, leak or descriptor" \
+            test "$status" -eq "$want" -a "$opened" -eq "$inherited" \
+            -a "$(tail -n 1 "$PS_WORK/vg.out")" = "# EOF" \
+            -a "$(grep -c 'ERROR SUMMARY: 0 errors' "$log")" -eq 1 \
+            -a "$(grep -c 'definitely lost: [1-9]\|indirectly lost: [1-9]' "$log")" -eq 0
+        ((status == want)) || cat "$log"
+    done <<CASES
+0|-a
+0|$holder_name
+1|$holder_name 999999
+CASES
+else
+    skip_part "valgrind runs of -m" "valgrind is not installed"
+fi
 
 ps_finish
