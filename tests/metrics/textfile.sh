@@ -95,7 +95,11 @@ verdict "no directory: usage, status 2" test $? -eq 2
 # The tool under -m leaves nothing behind: valgrind finds no error, no leak
 # and no descriptor open at exit that portspace opened itself, on every
 # process, on one target, and on a run whose second target fails.
-if command -v valgrind >/dev/null; then
+# valgrind cannot run a program built with the sanitizers (PS_SANITIZED=1),
+# which check the same themselves.
+if [[ ${PS_SANITIZED:-0} == 1 ]]; then
+    skip_part "valgrind runs of -m" "the tool is built with the sanitizers, which valgrind cannot run"
+elif command -v valgrind >/dev/null; then
     log=$PS_WORK/valgrind.log
     holder_name=$(cat "/proc/$holder/comm")
     while IFS='|' read -r want args; do
