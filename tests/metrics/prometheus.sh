@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # -m read back through the real parts, on loopback. In a PID namespace of
 # its own (every process is read): the exposition passes promtool's check,
-# lint included, and holds a fixture's known queues; portspace-textfile
+# lint included, parses as OpenMetrics and holds a fixture's known queues; portspace-textfile
 # writes it into a textfile directory that prometheus-node-exporter serves;
 # Prometheus scrapes that exporter, and a PromQL query through its HTTP API
 # returns the fixture's queues.
@@ -48,6 +48,24 @@ status=$?
 verdict "-m -a: promtool check metrics passes with no lint message" \
     test "$status" -eq 0 -a ! -s "$PS_WORK/promtool.out"
 [[ -s $PS_WORK/promtool.out ]] && cat "$PS_WORK/promtool.out"
+# And as OpenMetrics, by the Prometheus client library's strict parser.
+openmetrics=""
+for python in python3 /usr/bin/python3; do
+    if "$python" -c 'import prometheus_client.openmetrics.parser' 2>/dev/null; then
+        openmetrics=$python
+        break
+    fi
+done
+if [[ -n $openmetrics ]]; then
+    verdict "-m -a: valid OpenMetrics" "$openmetrics" -c '
+import sys
+from prometheus_client.openmetrics.parser import text_string_to_metric_families
+families = list(text_string_to_metric_families(open(sys.argv[1]).read()))
+assert any(f.name == "portspace_receive_queue_bytes" and f.unit == "bytes" for f in families)
+' "$PS_WORK/all.prom"
+else
+    skip_part "the OpenMetrics parse" "python3-prometheus-client is not installed"
+fi
 for ((i = 0; i < ${#wanted[@]}; i += 2)); do
     verdict "-m -a: ${wanted[i]} ${wanted[i + 1]}" \
         has_line "$PS_WORK/all.prom" "${wanted[i]} ${wanted[i + 1]}"
