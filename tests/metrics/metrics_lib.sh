@@ -44,7 +44,7 @@ start_server() {
     local pid_var=$1 port_var=$2 program=$3 attempt port pid arg waited
     shift 3
     local args=()
-    for attempt in 1 2 3 4 5; do
+    for ((attempt = 0; attempt < 5; attempt++)); do
         port=$((20000 + RANDOM % 40000))
         args=()
         for arg in "$@"; do

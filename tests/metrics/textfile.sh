@@ -27,7 +27,7 @@ for i in 1 2 3 4 5 6; do
 done
 dir=$PS_WORK/textfile
 mkdir "$dir"
-write() { (close_extra_fds; PORTSPACE=$PORTSPACE exec "$WRITER" "$dir" "$@") </dev/null; }
+write() { (close_extra_fds; PORTSPACE=$PORTSPACE exec "$WRITER" "$dir") </dev/null; }
 write >/dev/null 2>&1
 verdict "first write: the file is in place" test -s "$dir/portspace.prom"
 echo "file of $(wc -c <"$dir/portspace.prom") bytes"

@@ -66,6 +66,7 @@ done
 [ -x "$work/root/usr/libexec/portspace/portspace-textfile" ] ||
     fail "missing from the package or not executable: usr/libexec/portspace/portspace-textfile"
 service=$work/root/usr/lib/systemd/system/portspace-textfile.service
+# shellcheck disable=SC2016 # the unit's own variable, for systemd to expand
 grep -qxF 'ExecStart=/usr/libexec/portspace/portspace-textfile ${PORTSPACE_TEXTFILE_DIRECTORY}' "$service" ||
     fail "the packaged service does not run /usr/libexec/portspace/portspace-textfile: $(grep ExecStart "$service")"
 grep -qxF 'Environment=PORTSPACE=/usr/bin/portspace' "$service" ||

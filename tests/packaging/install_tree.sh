@@ -58,8 +58,10 @@ grep -qxF "ExecStart=$writer \${PORTSPACE_TEXTFILE_DIRECTORY}" "$service" ||
 grep -qxF "Environment=PORTSPACE=$prefix/bin/portspace" "$service" ||
     fail "the service does not name the installed binary: $(grep Environment "$service")"
 if command -v systemd-analyze >/dev/null; then
-    verified=$(systemd-analyze verify --man=no "$service" "$timer" 2>&1)
-    [ $? -eq 0 ] && [ -z "$verified" ] || fail "systemd-analyze verify: $verified"
+    # It warns of what it ignores (an unknown key) and still succeeds.
+    if ! verified=$(systemd-analyze verify --man=no "$service" "$timer" 2>&1) || [ -n "$verified" ]; then
+        fail "systemd-analyze verify: $verified"
+    fi
 else
     skip_part "systemd-analyze verify of the timer's units" "systemd is not installed"
 fi
