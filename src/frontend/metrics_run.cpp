@@ -20,26 +20,25 @@ double SecondsSince(const timespec &start) {
            static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+// A process refused, or gone before or during its listing, is counted as
+// unreadable and the run goes on: on a busy host processes end all the
+// time, and a timer's run should not fail for it. Running out of memory
+// ends the run.
 int ReadEveryProcess(mach_port_t endpointScan, MetricsReport *report) {
     kinfo_proc *processList = nullptr;
     size_t processCount = 0;
-    int failure = 0;
     int err = GetBSDProcessList(&processList, &processCount);
     for (size_t index = 0; err == 0 && index < processCount; index++) {
         bool attached = false;
         const extern_proc &process = processList[index].kp_proc;
         int reportErr =
             CollectProcessMetrics(endpointScan, process.p_pid, process.p_comm, report, &attached);
-        // A refused or vanished process is counted, not a failure of the run.
-        if (reportErr != 0 && attached) {
-            failure = reportErr;
-        }
         if (reportErr == KERN_RESOURCE_SHORTAGE) {
             err = reportErr;
         }
     }
     free(processList);
-    return err != 0 ? err : failure;
+    return err;
 }
 
 // The command name of pid in a snapshot of the process table; an empty name

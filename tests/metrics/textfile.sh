@@ -58,6 +58,7 @@ wait "$reader_pid"
 read -r reads bad <"$PS_WORK/reads"
 echo "40 writes, $reads reads while writing"
 verdict "40 writes succeed" test "$failures" -eq 0
+((failures == 0)) || cat "$PS_WORK/writes.err"
 verdict "the reader read while the file was rewritten ($reads reads)" test "$reads" -gt 40
 verdict "no read saw part of a file ($bad bad)" test "$bad" -eq 0
 ((bad == 0)) || head -c 300 "$PS_WORK/bad.1"

@@ -3,6 +3,7 @@
 // identities give, command names as label values, and that every right and
 // array handed out comes back.
 #include "capture.h"
+#include "frontend/metrics_run.h"
 #include "frontend/program_name.h"
 #include "report/metrics.h"
 #include "scripted_ports.h"
@@ -206,6 +207,34 @@ TEST(Metrics, RefusedProcessIsUnreadableAndProcessWithoutNamesHasNoSeries) {
     EXPECT_EQ(Value(run.text, "portspace_report_processes"), "1");
     EXPECT_EQ(run.text.find("command="), std::string::npos) << run.text;
     EXPECT_TRUE(run.allReleased);
+}
+
+// -a over a table whose every process fails its listing after the attach
+// (gone during the run): each is counted unreadable and the run succeeds;
+// running out of memory fails it. The exposition is whole either way.
+TEST(Metrics, EveryProcessRunCountsAFailedListingAndFailsOnlyWithoutMemory) {
+    const struct {
+        kern_return_t namesResult;
+        int status;
+    } cases[] = {{KERN_FAILURE, 0}, {KERN_INVALID_TASK, 0}, {KERN_RESOURCE_SHORTAGE, 6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.namesResult);
+        gProgramName = "portspace";
+        Script script;
+        script.namesResult = c.namesResult;
+        AddProcess(&script, 40, "gone", {});
+        AddProcess(&script, 41, "gone", {});
+        ScopedKernel kernel(script);
+        int status = -1;
+        Captured captured = CaptureOutput([&] { status = ReportMetrics(true, 0, nullptr, 0); });
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(Value(captured.out, "portspace_report_processes"), "0");
+        // Out of memory ends the run at the first process.
+        EXPECT_EQ(Value(captured.out, "portspace_report_unreadable_processes"),
+                  c.status == 0 ? "2" : "1");
+        EXPECT_EQ(captured.out.substr(captured.out.size() - 6), "# EOF\n");
+        EXPECT_TRUE(kernel.allReleased());
+    }
 }
 
 TEST(Metrics, CommandNameIsAValidLabelValueWhateverItsBytes) {
