@@ -70,6 +70,23 @@ for ((i = 0; i < ${#wanted[@]}; i += 2)); do
     verdict "-m -a: ${wanted[i]} ${wanted[i + 1]}" \
         has_line "$PS_WORK/all.prom" "${wanted[i]} ${wanted[i + 1]}"
 done
+# The kernel's own account, as ss shows it: the Recv-Q of the holder's unix
+# stream and TCP sockets, summed, is what the series say.
+# ss -x has a Netid column before State and Recv-Q; ss -t has none.
+ss_recv_q() { # OPTION FIELD: the holder's sockets' Recv-Q (field FIELD), summed
+    ss -H -n -p "$1" 2>/dev/null | awk -v pid="pid=$holder," -v field="$2" '
+        index($0, pid) { sum += $field; found = 1 } END { if (found) print sum; else print "none" }'
+}
+if command -v ss >/dev/null; then
+    verdict "-m -a: unix stream bytes as ss -x shows them ($(ss_recv_q -x 3))" \
+        has_line "$PS_WORK/all.prom" \
+        "portspace_receive_queue_bytes{command=\"$name\",kind=\"unix_stream\"} $(ss_recv_q -x 3)"
+    verdict "-m -a: TCP bytes as ss -t shows them ($(ss_recv_q -t 2))" \
+        has_line "$PS_WORK/all.prom" \
+        "portspace_receive_queue_bytes{command=\"$name\",kind=\"tcp\"} $(ss_recv_q -t 2)"
+else
+    skip_part "the comparison with ss" "ss (iproute2) is not installed"
+fi
 # Pipes show no queue to another process: no made-up 0 for them.
 verdict "-m -a: no queue series for pipes" \
     not_grep "kind=\"pipe\"} " "$PS_WORK/all.prom" portspace_receive_queue
