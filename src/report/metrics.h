@@ -104,9 +104,10 @@ struct MetricsGroup {
 };
 
 // Every group of a run, sorted by command name (bytes), and the run's own
-// figures.
+// figures. Each group is allocated on its own, so that a new command moves
+// pointers into place, not groups.
 struct MetricsReport {
-    MetricsGroup *groups; // malloc'ed
+    MetricsGroup **groups; // malloc'ed, as is each group
     size_t groupCount;
     size_t groupCapacity;
     uint32_t readProcesses;

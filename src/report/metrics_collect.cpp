@@ -27,9 +27,9 @@ MetricsGroup *GroupOf(MetricsReport *report, const char *command) {
     size_t high = report->groupCount;
     while (low < high) {
         size_t middle = low + (high - low) / 2;
-        int order = strcmp(report->groups[middle].command, key);
+        int order = strcmp(report->groups[middle]->command, key);
         if (order == 0) {
-            return &report->groups[middle];
+            return report->groups[middle];
         }
         if (order < 0) {
             low = middle + 1;
@@ -39,18 +39,22 @@ MetricsGroup *GroupOf(MetricsReport *report, const char *command) {
     }
     if (report->groupCount == report->groupCapacity) {
         size_t capacity = report->groupCapacity != 0 ? 2 * report->groupCapacity : 16;
-        void *grown = realloc(report->groups, capacity * sizeof(MetricsGroup));
+        void *grown = realloc(report->groups, capacity * sizeof(MetricsGroup *));
         if (grown == nullptr) {
             return nullptr;
         }
-        report->groups = static_cast<MetricsGroup *>(grown);
+        report->groups = static_cast<MetricsGroup **>(grown);
         report->groupCapacity = capacity;
     }
-    MetricsGroup *group = &report->groups[low];
-    memmove(group + 1, group, (report->groupCount - low) * sizeof(MetricsGroup));
-    report->groupCount++;
-    memset(group, 0, sizeof *group);
+    auto *group = static_cast<MetricsGroup *>(calloc(1, sizeof(MetricsGroup)));
+    if (group == nullptr) {
+        return nullptr;
+    }
     memcpy(group->command, key, sizeof key);
+    memmove(&report->groups[low + 1], &report->groups[low],
+            (report->groupCount - low) * sizeof(MetricsGroup *));
+    report->groups[low] = group;
+    report->groupCount++;
     return group;
 }
 
@@ -186,6 +190,9 @@ kern_return_t CollectProcessMetrics(mach_port_t endpointScan, pid_t pid, const c
 }
 
 void ReleaseMetrics(MetricsReport *report) {
+    for (size_t i = 0; i < report->groupCount; i++) {
+        free(report->groups[i]);
+    }
     free(report->groups);
     *report = MetricsReport{};
 }

@@ -63,9 +63,9 @@ void WritePerGroup(FILE *stream, const MetricsReport *report, const char *name,
                    uint64_t (*valueOf)(const MetricsGroup &)) {
     for (size_t i = 0; i < report->groupCount; i++) {
         fprintf(stream, "%s{", name);
-        WriteCommandLabel(stream, report->groups[i].command);
+        WriteCommandLabel(stream, report->groups[i]->command);
         fputc('}', stream);
-        WriteValue(stream, valueOf(report->groups[i]));
+        WriteValue(stream, valueOf(*report->groups[i]));
     }
 }
 
@@ -86,7 +86,7 @@ void WriteGroupFamilies(FILE *stream, const MetricsReport *report) {
     WriteFamily(stream, "portspace_names", nullptr,
                 "Port names held, by command name and by what the name denotes.");
     for (size_t i = 0; i < report->groupCount; i++) {
-        const MetricsGroup &group = report->groups[i];
+        const MetricsGroup &group = *report->groups[i];
         for (unsigned int kind = 0; kind < kKindCount; kind++) {
             if (group.namesByKind[kind] != 0) {
                 WriteSeries(stream, "portspace_names", group, "kind",
@@ -98,7 +98,7 @@ void WriteGroupFamilies(FILE *stream, const MetricsReport *report) {
     WriteFamily(stream, "portspace_rights", nullptr,
                 "User references of the rights held, by command name and kind of right.");
     for (size_t i = 0; i < report->groupCount; i++) {
-        const MetricsGroup &group = report->groups[i];
+        const MetricsGroup &group = *report->groups[i];
         for (mach_port_right_t right = 0; right < MACH_PORT_RIGHT_NUMBER; right++) {
             if (Exported(group.rights[right])) {
                 WriteSeries(stream, "portspace_rights", group, "right", kRightLabels[right],
@@ -121,7 +121,7 @@ void WriteGroupFamilies(FILE *stream, const MetricsReport *report) {
     WriteFamily(stream, "portspace_port_set_members", nullptr,
                 "Members of the port sets whose members were read, by command name.");
     for (size_t i = 0; i < report->groupCount; i++) {
-        const MetricsGroup &group = report->groups[i];
+        const MetricsGroup &group = *report->groups[i];
         if (Exported(group.portSetMembers)) {
             fputs("portspace_port_set_members{", stream);
             WriteCommandLabel(stream, group.command);
@@ -160,7 +160,7 @@ void WriteQueueFamilies(FILE *stream, const MetricsReport *report) {
     for (const QueueFamily &family : kQueueFamilies) {
         WriteFamily(stream, family.name, family.openMetricsUnit, family.help);
         for (size_t i = 0; i < report->groupCount; i++) {
-            const MetricsGroup &group = report->groups[i];
+            const MetricsGroup &group = *report->groups[i];
             for (unsigned int kind = 0; kind < kKindCount; kind++) {
                 // Only a kind with a queue of this unit: no 0 for the others.
                 const MetricsSum &sum = group.queues[kind][family.unit];
@@ -178,7 +178,7 @@ void WriteUnknownFamily(FILE *stream, const MetricsReport *report) {
                 "Values the kernel did not give (shown as ??? in the table) and so left out of "
                 "the sums, by command name, kind and field.");
     for (size_t i = 0; i < report->groupCount; i++) {
-        const MetricsGroup &group = report->groups[i];
+        const MetricsGroup &group = *report->groups[i];
         for (unsigned int kind = 0; kind < kKindCount; kind++) {
             for (unsigned int field = 0; field < kFieldCount; field++) {
                 uint32_t count = group.unknown[kind][field];

@@ -8,6 +8,7 @@
 #include "report/metrics.h"
 #include "scripted_ports.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -125,6 +126,41 @@ TEST(Metrics, ProcessesOfOneCommandAreSummedAndCommandsSorted) {
     EXPECT_EQ(Value(run.text, "portspace_report_unreadable_processes"), "0");
     EXPECT_EQ(Value(run.text, "portspace_report_duration_seconds"), "0.250000");
     EXPECT_EQ(run.text.substr(run.text.size() - 6), "# EOF\n");
+    EXPECT_TRUE(run.allReleased);
+}
+
+// More commands than the first allocation holds, in scrambled order: one
+// group each, in byte order, and a command seen twice is one group of two.
+TEST(Metrics, ManyCommandsComeOutSortedEachOnce) {
+    Script script;
+    script.ports = {MakePort(0x103, kSend)};
+    std::vector<std::string> commands;
+    for (int i = 0; i < 40; i++) {
+        commands.push_back("c" + std::to_string((i * 17) % 40));
+    }
+    commands.push_back("c7");
+    std::vector<Target> targets;
+    for (size_t i = 0; i < commands.size(); i++) {
+        AddProcess(&script, static_cast<pid_t>(100 + i), commands[i].c_str(), {{0x103, kSend, 1}});
+        targets.push_back({static_cast<pid_t>(100 + i), commands[i].c_str()});
+    }
+    MetricsRun run = RunMetrics(script, targets);
+    std::vector<std::string> seen;
+    std::istringstream lines(run.text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("portspace_processes{command=\"", 0) == 0) {
+            seen.push_back(line);
+        }
+    }
+    std::vector<std::string> sorted(commands.begin(), commands.end() - 1);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> want;
+    for (const std::string &command : sorted) {
+        want.push_back("portspace_processes{command=\"" + command + "\"} " +
+                       (command == "c7" ? "2" : "1"));
+    }
+    EXPECT_EQ(seen, want);
     EXPECT_TRUE(run.allReleased);
 }
 
