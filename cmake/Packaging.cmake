@@ -53,7 +53,9 @@ reference counts of its send, receive, send-once, port-set and dead-name
 rights, and with -w each receive right's queue status and each port set's
 members. On Linux it reads real processes through /proc: pipes, sockets,
 eventfds, epoll sets and the other message-carrying descriptors of a
-process are its port name space.")
+process are its port name space. With -m it writes those numbers for
+Prometheus through node_exporter's textfile collector; a systemd timer,
+not enabled by the package, does that every 15 seconds.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies come from the binary's own shared libraries (libc, libstdc++).
