@@ -8,6 +8,22 @@ install(FILES ${PROJECT_SOURCE_DIR}/doc/portspace.1 DESTINATION ${CMAKE_INSTALL_
 install(FILES ${PROJECT_SOURCE_DIR}/completion/portspace.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME portspace)
+# -m for node_exporter: the writer that replaces the textfile atomically,
+# and a systemd timer that runs it (not enabled by the package). The
+# service names the writer and the binary by the prefix of the install
+# itself (/usr in the .deb), so it is made when installing.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/systemd/portspace-textfile
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/portspace)
+install(CODE "
+  set(PORTSPACE_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/portspace\")
+  set(PORTSPACE_TEXTFILE
+      \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/portspace/portspace-textfile\")
+  configure_file(${PROJECT_SOURCE_DIR}/systemd/portspace-textfile.service.in
+                 ${PROJECT_BINARY_DIR}/portspace-textfile.service @ONLY)
+")
+install(FILES ${PROJECT_BINARY_DIR}/portspace-textfile.service
+              ${PROJECT_SOURCE_DIR}/systemd/portspace-textfile.timer
+        DESTINATION lib/systemd/system)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME portspace)
@@ -37,7 +53,9 @@ reference counts of its send, receive, send-once, port-set and dead-name
 rights, and with -w each receive right's queue status and each port set's
 members. On Linux it reads real processes through /proc: pipes, sockets,
 eventfds, epoll sets and the other message-carrying descriptors of a
-process are its port name space.")
+process are its port name space. With -m it writes those numbers for
+Prometheus through node_exporter's textfile collector; a systemd timer,
+not enabled by the package, does that every 15 seconds.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies come from the binary's own shared libraries (libc, libstdc++).

@@ -1,4 +1,5 @@
-# bash completion for portspace(1): the options -a, -e, -j and -w, and of the
+# bash completion for portspace(1): the options -a, -e, -j, -m and -w (not
+# -m beside -j, which write different documents), and of the
 # running processes that are not kernel threads the command names (sorted,
 # each once) or, once the word so far is a number, the process IDs; no target
 # after -a, which takes none.
@@ -30,17 +31,23 @@ _portspace() {
     done
 
     # Options end at the first target or after "--".
-    local optionsDone=0 every=0 option
+    local optionsDone=0 every=0 json=0 metrics=0 option
     for ((word = 1; word < i; word++)); do
         case ${COMP_WORDS[word]} in
         --) optionsDone=1 ;;
-        -*a*) ((optionsDone)) || every=1 ;;
-        -*) ;;
+        -*)
+            ((optionsDone)) && continue
+            [[ ${COMP_WORDS[word]} == -*a* ]] && every=1
+            [[ ${COMP_WORDS[word]} == -*j* ]] && json=1
+            [[ ${COMP_WORDS[word]} == -*m* ]] && metrics=1
+            ;;
         *) optionsDone=1 ;;
         esac
     done
     if ((!optionsDone)); then
-        for option in -a -e -j -w; do
+        for option in -a -e -j -m -w; do
+            [[ $option == -j ]] && ((metrics)) && continue
+            [[ $option == -m ]] && ((json)) && continue
             [[ $option == "$cur"* ]] && COMPREPLY+=("$option")
         done
     fi

@@ -1,5 +1,6 @@
 #include "frontend/every_process.h"
 #include "frontend/json_targets.h"
+#include "frontend/metrics_run.h"
 #include "frontend/options.h"
 #include "frontend/output_check.h"
 #include "frontend/program_name.h"
@@ -31,6 +32,7 @@ int main(int argc, char *argv[]) {
     bool json = false;
     bool everyProcess = false;
     bool endpoints = false;
+    bool metrics = false;
     // The endpoint scan of -e, taken once for every target of the run.
     mach_port_t endpointScan = MACH_PORT_NULL;
     int ch;
@@ -59,6 +61,8 @@ int main(int argc, char *argv[]) {
                 everyProcess = true;
             } else if (ch == 'e') {
                 endpoints = true;
+            } else if (ch == 'm') {
+                metrics = true;
             } else {
                 PrintUsage();
                 exit(1);
@@ -73,8 +77,14 @@ int main(int argc, char *argv[]) {
         fprintf(stderr, "%s: -a takes no pid or name: it reports on every process\n", gProgramName);
         exit(1);
     }
+    if (metrics && json) {
+        // One document or the other.
+        PrintUsage();
+        exit(1);
+    }
 
-    if (endpoints) {
+    // -m takes a scan of its own.
+    if (endpoints && !metrics) {
         err = OpenEndpointScan(&endpointScan);
         if (err != KERN_SUCCESS) {
             fprintf(stderr, "%s: Could not scan the endpoints (%#08x).\n", gProgramName,
@@ -82,7 +92,9 @@ int main(int argc, char *argv[]) {
         }
     }
     // No report without the scan that -e asked for.
-    if (err == KERN_SUCCESS && everyProcess) {
+    if (metrics) {
+        err = ReportMetrics(everyProcess, argc, argv, optind);
+    } else if (err == KERN_SUCCESS && everyProcess) {
         err = ReportEveryProcess(verbose, json, endpointScan);
     } else if (err == KERN_SUCCESS && json) {
         err = ReportTargetsAsJson(argc, argv, optind, endpointScan);

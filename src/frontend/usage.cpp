@@ -23,4 +23,5 @@ void PrintUsage() {
     fprintf(stderr, "          (N unreadable)            = processes that could not be read\n");
     fprintf(stderr, "       -j JSON: one document, each row with the wide-output columns\n");
     fprintf(stderr, "       -a all processes, in process ID order (no pid or name with it)\n");
+    fprintf(stderr, "       -m metrics: Prometheus text for node_exporter, summed per command\n");
 }

@@ -1,11 +1,9 @@
 #include "report/json_text.h"
 
-namespace {
-
 // The length of the well-formed UTF-8 sequence at bytes[0] (1 to 4), or 0
 // when bytes[0] does not start one: no overlong forms, no surrogates, nothing
 // above U+10FFFF.
-size_t SequenceLength(const unsigned char *bytes, size_t available) {
+size_t Utf8SequenceLength(const unsigned char *bytes, size_t available) {
     unsigned char lead = bytes[0];
     if (lead < 0x80) {
         return 1;
@@ -37,6 +35,8 @@ size_t SequenceLength(const unsigned char *bytes, size_t available) {
     return length;
 }
 
+namespace {
+
 char *AppendEscape(char *at, unsigned int codePoint) {
     static const char digits[] = "0123456789abcdef";
     *at++ = '\\';
@@ -52,7 +52,7 @@ char *AppendEscape(char *at, unsigned int codePoint) {
 // what it wrote and the number of bytes it took in *taken.
 char *AppendCharacter(char *at, const unsigned char *bytes, size_t available, size_t *taken) {
     unsigned char byte = bytes[0];
-    size_t length = SequenceLength(bytes, available);
+    size_t length = Utf8SequenceLength(bytes, available);
     *taken = length == 0 ? 1 : length;
     if (length == 0) {
         return AppendEscape(at, byte);

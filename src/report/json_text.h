@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 
+// The length of the well-formed UTF-8 sequence at bytes[0] (1 to 4), or 0
+// when bytes[0] does not start one; available is at least 1.
+size_t Utf8SequenceLength(const unsigned char *bytes, size_t available);
+
 // Writes bytes as one JSON string, quotes included.
 void WriteJsonString(FILE *stream, const char *bytes, size_t length);
 

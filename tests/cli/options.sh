@@ -51,6 +51,7 @@ usage: @PROG@ [options] [ [ pid | name ]... ]
           (N unreadable)            = processes that could not be read
        -j JSON: one document, each row with the wide-output columns
        -a all processes, in process ID order (no pid or name with it)
+       -m metrics: Prometheus text for node_exporter, summed per command
 GOLDEN
 }
 
@@ -104,6 +105,18 @@ done <<EOF2
 -aj $pid
 -a -- $pid
 -j -a nosuchname
+-m -a $pid
+EOF2
+
+# -m writes a document of its own: not with -j's.
+while IFS='|' read -r args; do
+    # shellcheck disable=SC2086
+    check "-m with -j: $args" 1 /dev/null "$usage_alone" \
+        -- -a portspace "$PORTSPACE" $args
+done <<EOF2
+-m -j
+-jm $pid
+-a -m -j
 EOF2
 
 ps_finish

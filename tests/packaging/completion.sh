@@ -52,12 +52,19 @@ while IFS='|' read -r words expected; do
     expected=${expected//\\n/$'\n'}
     [ "$got" = "$expected" ] || fail "portspace ${words}<Tab>: expected [$expected], got [$got]"
 done <<EOT
--|-a\n-e\n-j\n-w
+-|-a\n-e\n-j\n-m\n-w
 -w|-w
 -e|-e
 -j|-j
 -a|-a
--e -|-a\n-e\n-j\n-w
+-m|-m
+-e -|-a\n-e\n-j\n-m\n-w
+-m -|-a\n-e\n-m\n-w
+-j -|-a\n-e\n-j\n-w
+-wm -|-a\n-e\n-m\n-w
+-m ${plain:0:10}|$plain
+-m -a ${plain:0:10}|
+-- -m -|
 -e -w ${plain:0:12}|$plain
 -x|
 ${plain:0:10}|$plain

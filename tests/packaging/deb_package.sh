@@ -60,6 +60,17 @@ for f in usr/bin/portspace usr/share/man/man1/portspace.1.gz usr/share/bash-comp
     usr/share/doc/portspace/changelog.Debian.gz usr/share/doc/portspace/copyright; do
     [ -f "$work/root/$f" ] || fail "missing from the package: $f"
 done
+for f in usr/lib/systemd/system/portspace-textfile.service usr/lib/systemd/system/portspace-textfile.timer; do
+    [ -f "$work/root/$f" ] || fail "missing from the package: $f"
+done
+[ -x "$work/root/usr/libexec/portspace/portspace-textfile" ] ||
+    fail "missing from the package or not executable: usr/libexec/portspace/portspace-textfile"
+service=$work/root/usr/lib/systemd/system/portspace-textfile.service
+# shellcheck disable=SC2016 # the unit's own variable, for systemd to expand
+grep -qxF 'ExecStart=/usr/libexec/portspace/portspace-textfile ${PORTSPACE_TEXTFILE_DIRECTORY}' "$service" ||
+    fail "the packaged service does not run /usr/libexec/portspace/portspace-textfile: $(grep ExecStart "$service")"
+grep -qxF 'Environment=PORTSPACE=/usr/bin/portspace' "$service" ||
+    fail "the packaged service does not name /usr/bin/portspace: $(grep Environment "$service")"
 [ -e "$work/root/usr/share/man/man1/portspace.1" ] && fail "the package holds the manual page uncompressed"
 zcat "$work/root/usr/share/man/man1/portspace.1.gz" | cmp -s - "$source/doc/portspace.1" ||
     fail "the packaged manual page is not doc/portspace.1"

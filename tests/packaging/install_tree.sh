@@ -46,6 +46,26 @@ rc=$?
 [ $rc -eq 0 ] || fail "installed portspace exited with $rc: $out"
 [ "$(head -n 1 <<<"$out")" = "$heading" ] || fail "first line of installed portspace is not the heading: $(head -n 1 <<<"$out")"
 
+# The timer's service runs the installed writer on the installed binary.
+service=$prefix/lib/systemd/system/portspace-textfile.service
+timer=$prefix/lib/systemd/system/portspace-textfile.timer
+writer=$prefix/libexec/portspace/portspace-textfile
+[ -x "$writer" ] || fail "libexec/portspace/portspace-textfile is missing or not executable"
+cmp -s "$source/systemd/portspace-textfile" "$writer" || fail "installed writer differs from systemd/portspace-textfile"
+[ -f "$timer" ] || fail "missing after install: lib/systemd/system/portspace-textfile.timer"
+grep -qxF "ExecStart=$writer \${PORTSPACE_TEXTFILE_DIRECTORY}" "$service" ||
+    fail "the service does not run the installed writer: $(grep ExecStart "$service")"
+grep -qxF "Environment=PORTSPACE=$prefix/bin/portspace" "$service" ||
+    fail "the service does not name the installed binary: $(grep Environment "$service")"
+if command -v systemd-analyze >/dev/null; then
+    # It warns of what it ignores (an unknown key) and still succeeds.
+    if ! verified=$(systemd-analyze verify --man=no "$service" "$timer" 2>&1) || [ -n "$verified" ]; then
+        fail "systemd-analyze verify: $verified"
+    fi
+else
+    skip_part "systemd-analyze verify of the timer's units" "systemd is not installed"
+fi
+
 found=$(MANPATH="$prefix/share/man" man -w portspace 2>&1)
 [ "$found" = "$prefix/share/man/man1/portspace.1" ] || fail "man -w portspace under the prefix gives: $found"
 

@@ -27,8 +27,8 @@ fi
 # printed, spacing included, so that the two cannot drift apart.
 rendered=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null)
 usage=$("$tool" -x 2>&1 >/dev/null | tail -n +2)
-if [ "$(printf '%s\n' "$usage" | wc -l)" -ne 16 ]; then
-    printf 'expected sixteen usage lines (the eleven, then -e, -j and -a) from %s -x, got:\n%s\n' "$tool" "$usage"
+if [ "$(printf '%s\n' "$usage" | wc -l)" -ne 17 ]; then
+    printf 'expected seventeen usage lines (the eleven, then -e, -j, -a and -m) from %s -x, got:\n%s\n' "$tool" "$usage"
     status=1
 fi
 while IFS= read -r line; do
