@@ -100,13 +100,26 @@ def waiting(ends):
 privileged = open("/proc/self/uid_map").read().split() == ["0", "0", "4294967295"]
 want = collections.Counter()
 kinds = {"socketpair": "unix stream", "unix": "unix stream", "netns": "unix stream",
-         "unix-waiting": "unix stream", "pty": "terminal"}
+         "unix-waiting": "unix stream", "pty": "terminal", "tcp-waiting": "tcp",
+         "tcp6-waiting": "tcp6", "netns-tcp": "tcp"}
+# One edge per pair of processes and open file: an eventfd that endpair
+# holds at several names is listed once per pair of its names.
+def eventfd_id(pid, fd):
+    return re.search(r"^eventfd-id:\s*(\S+)", open("/proc/%d/fdinfo/%d" % (pid, fd)).read(), re.M).group(1)
+seen = set()
 for kind, role_a, fd_a, role_b, fd_b in lines:
     if kind in ("pipe", "fifo"):
         continue  # from the scan below, with every other pipe and FIFO
     a, b = roles[role_a], roles[role_b]
+    if a == b:
+        continue  # within one process: no edge
+    if kind == "eventfd":
+        key = (min(a, b), max(a, b), eventfd_id(a, int(fd_a)))
+        if key in seen:
+            continue
+        seen.add(key)
     ends = [(a, int(fd_a)), (b, int(fd_b))]
-    if not privileged and kind == "netns":
+    if not privileged and kind.startswith("netns"):
         assert all(rows[end]["endpoints"]["unreadable"] > 0 and not rows[end]["endpoints"]["ends"]
                    for end in ends), [rows[end] for end in ends]
         print("note: unprivileged: the network namespace pair is unreadable, as its rows say")
