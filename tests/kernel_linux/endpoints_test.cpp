@@ -167,7 +167,8 @@ TEST(LinuxEndpoints, ProcessGoneBeforeTheSortIsCountedAndTheRestFound) {
         Answer answer = Ask(scan, task, mine[7]);
         ASSERT_EQ(answer.err, KERN_SUCCESS);
         EXPECT_EQ(answer.ends, (std::vector<End>{{getpid(), static_cast<mach_port_name_t>(copy)}}));
-        EXPECT_GE(answer.unreadable, 1U);
+        // One process, however many of its files were to be compared.
+        EXPECT_EQ(answer.unreadable, 1U);
         for (int fd : mine) {
             if (fd != mine[7]) {
                 EXPECT_EQ(Ask(scan, task, fd).ends, std::vector<End>{}) << fd;

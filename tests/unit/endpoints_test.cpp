@@ -142,6 +142,17 @@ TEST(Endpoints, RefusedTaskIsCountedNotTakenForNoEnd) {
     EXPECT_TRUE(run.allReleased);
 }
 
+TEST(Endpoints, OneRefusedTaskIsCountedToo) {
+    Script script = WithTarget({{0x103, kSend, 7}});
+    Task refused = MakeTask(70, {{0x207, kReceive, 7}});
+    refused.taskForPidResult = KERN_FAILURE;
+    script.tasks.push_back(refused);
+    script.processes.push_back(testkernel::Process(70, "locked"));
+    EndsRun run = RunWithEnds(script);
+    EXPECT_EQ(run.output.out, kHeading + Row(kSendRow, "  port (1 unreadable)"));
+    EXPECT_TRUE(run.allReleased);
+}
+
 TEST(Endpoints, CommandBytesAreEscaped) {
     Script script = WithTarget({{0x103, kSend, 7}});
     AddTask(&script, 50, "a\nb\\c\x1b\x7f\xe9", {{0x207, kReceive, 7}});
