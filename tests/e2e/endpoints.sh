@@ -244,6 +244,55 @@ if "${nobody[@]}" true 2>/dev/null; then
     else
         fail "root: row 1 of $writer: '$tail'"
     fi
+    # The same for TCP: nobody's client of root's server, with a python3
+    # that nobody can run (not one under root's home).
+    python=""
+    for candidate in /usr/bin/python3 "$(command -v python3)"; do
+        if [[ -n $candidate ]] && "${nobody[@]}" "$candidate" -c pass 2>/dev/null; then
+            python=$candidate
+            break
+        fi
+    done
+    [[ -n $python ]] || echo "note: no python3 that nobody can run: the TCP case is not run"
+    if [[ -n $python ]]; then
+        : >"$WORK/tcp.port"
+        : >"$WORK/tcp.client"
+        chmod 666 "$WORK/tcp.client"
+        "$python" -c '
+import socket, sys, time
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(1)
+open(sys.argv[1], "w").write("%d\n" % listener.getsockname()[1])
+server, _ = listener.accept()
+time.sleep(300)
+' "$WORK/tcp.port" &
+        programs+=($!)
+        for _ in $(seq 100); do [[ -s $WORK/tcp.port ]] && break; sleep 0.05; done
+        "${nobody[@]}" "$python" -c '
+import socket, sys, time
+client = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+open(sys.argv[2], "w").write("%d %d\n" % (client.fileno(), client.getsockname()[1]))
+time.sleep(300)
+' "$(cat "$WORK/tcp.port")" "$WORK/tcp.client" &
+        programs+=($!)
+        client_pid=$!
+        for _ in $(seq 100); do [[ -s $WORK/tcp.client ]] && break; sleep 0.05; done
+        read -r client_fd _ <"$WORK/tcp.client"
+        tail=$(row_of "$client_pid" "$client_fd" "${nobody[@]}")
+        if [[ $tail =~ ^tcp\ established\ .*\ \(([0-9]+)\ unreadable\)$ && $tail != *" -> "* ]] &&
+            ((BASH_REMATCH[1] >= 1)); then
+            pass "nobody: the root end of a TCP connection is counted: $tail"
+        else
+            fail "nobody: TCP row $client_fd of $client_pid: '$tail'"
+        fi
+        tail=$(row_of "$client_pid" "$client_fd")
+        if [[ $tail == *" -> "*" (python3) "* && $tail != *unreadable* ]]; then
+            pass "root: the same TCP row names the server: $tail"
+        else
+            fail "root: TCP row $client_fd of $client_pid: '$tail'"
+        fi
+    fi
 else
     echo "note: setpriv cannot become nobody here: the unprivileged case is not run"
 fi
