@@ -5,20 +5,25 @@
 #include "kernel/kernel.h"
 #include "kernel/linux/arrays.h"
 #include "kernel/linux/endpoint_scan.h"
+#include "kernel/linux/kind_table.h"
 #include "kernel/linux/task_right.h"
 #include "own_pid_namespace.h"
 #include "own_task.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -180,6 +185,68 @@ TEST(LinuxEndpoints, ProcessGoneBeforeTheSortIsCountedAndTheRestFound) {
         close(fd);
     }
     close(copy);
+}
+
+// Many files of one kind: sorted once in the kernel's order, so that each
+// row is a binary search. A sort that leaves them out of order makes every
+// row walk all of them (seconds for 4,000 instead of a fraction of one).
+TEST(LinuxEndpoints, ManyFilesOfOneKindAreSortedInTheKernelsOrder) {
+    SKIP_OUTSIDE_OWN_PID_NAMESPACE();
+    constexpr int kFiles = 4000;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < kFiles + 64) {
+        GTEST_SKIP() << "RLIMIT_NOFILE's hard limit " << saved.rlim_max << " is below "
+                     << kFiles + 64;
+    }
+    rlimit raised = saved;
+    raised.rlim_cur = std::max<rlim_t>(saved.rlim_cur, kFiles + 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    std::vector<int> files;
+    for (int i = 0; i < kFiles; i++) {
+        files.push_back(eventfd(0, 0));
+        ASSERT_GE(files.back(), 0);
+    }
+    int copy = dup(files[kFiles / 2]);
+    mach_port_t scan = MACH_PORT_NULL;
+    ASSERT_EQ(OpenEndpointScan(&scan), KERN_SUCCESS);
+    {
+        linuxkerneltest::TaskNames task(getpid());
+        auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFiles; i += 1) {
+            Answer answer = Ask(scan, task, files[i]);
+            ASSERT_EQ(answer.err, KERN_SUCCESS);
+            std::vector<End> want;
+            if (i == kFiles / 2) {
+                want.emplace_back(getpid(), static_cast<mach_port_name_t>(copy));
+            }
+            ASSERT_EQ(answer.ends, want) << "fd " << files[i];
+        }
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const linuxkernel::EndpointScan *scanned = linuxkernel::FindScan(scan);
+        ASSERT_NE(scanned, nullptr);
+        auto sorted = scanned->fileOrders.find(linuxkernel::KindIndex(linuxkernel::kEventFdKind));
+        ASSERT_NE(sorted, scanned->fileOrders.end());
+        EXPECT_FALSE(sorted->second.linear) << "the sort did not hold: every row searched all";
+        ASSERT_EQ(sorted->second.order.size(), static_cast<size_t>(kFiles + 1));
+        size_t outOfOrder = 0;
+        for (size_t at = 1; at < sorted->second.order.size(); at++) {
+            const auto &a = scanned->entries[sorted->second.order[at - 1]];
+            const auto &b = scanned->entries[sorted->second.order[at]];
+            outOfOrder += syscall(SYS_kcmp, getpid(), getpid(), KCMP_FILE, a.fd, b.fd) == 2 ? 1 : 0;
+        }
+        EXPECT_EQ(outOfOrder, 0u);
+        // A loose bound, for a loaded machine: the search takes well under
+        // a second here, a walk of every file for every row over ten.
+        EXPECT_LT(seconds, 8.0) << kFiles << " rows";
+    }
+    EXPECT_EQ(CloseEndpointScan(scan), KERN_SUCCESS);
+    for (int fd : files) {
+        close(fd);
+    }
+    close(copy);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST(LinuxEndpoints, NullArgumentsAreRefused) {
