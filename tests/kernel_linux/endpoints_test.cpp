@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/kcmp.h>
+#include <netinet/in.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -185,6 +188,69 @@ TEST(LinuxEndpoints, ProcessGoneBeforeTheSortIsCountedAndTheRestFound) {
         close(fd);
     }
     close(copy);
+}
+
+// A dual-stack listener (bound at ::, IPv4 taken too): its IPv4 clients'
+// connections have mapped addresses (::ffff:127.0.0.1) and are matched by
+// them, the one accepted and the one that waits in the queue; the listener
+// lists the waiting one. A listener at 127.0.0.1 on the same port would be
+// the kernel's choice: here there is none, so the wildcard one is the end.
+TEST(LinuxEndpoints, DualStackListenerAndItsIpv4Clients) {
+    SKIP_OUTSIDE_OWN_PID_NAMESPACE();
+    int listener = socket(AF_INET6, SOCK_STREAM, 0);
+    if (listener < 0) {
+        GTEST_SKIP() << "no IPv6 socket: " << strerror(errno);
+    }
+    int off = 0;
+    ASSERT_EQ(setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off), 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    if (bind(listener, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) {
+        close(listener);
+        GTEST_SKIP() << "no IPv6 address to bind: " << strerror(errno);
+    }
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof any;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&any), &length), 0);
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    loopback.sin_port = any.sin6_port;
+    int accepted = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(accepted, reinterpret_cast<sockaddr *>(&loopback), sizeof loopback), 0);
+    int server = accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+    int waiting = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr *>(&loopback), sizeof loopback), 0);
+    mach_port_t scan = MACH_PORT_NULL;
+    ASSERT_EQ(OpenEndpointScan(&scan), KERN_SUCCESS);
+    {
+        linuxkerneltest::TaskNames task(getpid());
+        pid_t self = getpid();
+        auto name = [](int fd) { return static_cast<mach_port_name_t>(fd); };
+        struct Case {
+            int fd;
+            const char *identityStart;
+            std::vector<End> ends;
+        };
+        const Case cases[] = {
+            {listener, "tcp6 listening local [::]:", {{self, name(waiting)}}},
+            {server, "tcp6 established local [::ffff:127.0.0.1]:", {{self, name(accepted)}}},
+            {accepted, "tcp established local 127.0.0.1:", {{self, name(server)}}},
+            {waiting, "tcp established local 127.0.0.1:", {{self, name(listener)}}},
+        };
+        for (const Case &c : cases) {
+            Answer answer = Ask(scan, task, c.fd);
+            ASSERT_EQ(answer.err, KERN_SUCCESS) << c.fd;
+            EXPECT_EQ(answer.identity.rfind(c.identityStart, 0), 0U) << answer.identity;
+            EXPECT_EQ(answer.ends, c.ends) << "fd " << c.fd << ": " << answer.identity;
+        }
+    }
+    EXPECT_EQ(CloseEndpointScan(scan), KERN_SUCCESS);
+    for (int fd : {listener, accepted, server, waiting}) {
+        close(fd);
+    }
 }
 
 // Many files of one kind: sorted once in the kernel's order, so that each
