@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 
 using testkernel::ScopedKernel;
 using testkernel::Script;
@@ -24,7 +25,8 @@ struct EveryCase {
 class EveryProcess : public testing::TestWithParam<std::tuple<EveryCase, bool>> {};
 
 TEST_P(EveryProcess, CountsOnlyReportsThatFailAfterTheAttach) {
-    const auto &[c, json] = GetParam();
+    const EveryCase &c = std::get<0>(GetParam());
+    bool json = std::get<1>(GetParam());
     Script script;
     script.taskForPidResult = c.taskForPid;
     script.namesResult = c.names;
