@@ -52,8 +52,13 @@ sys.stdin.read()
 ' "$PS_WORK/netlink") <"$PS_WORK/netlink.in" 2>/dev/null &
     holder=$!
     exec {hold}>"$PS_WORK/netlink.in"
-    read -r fd <"$PS_WORK/netlink"
-    row=$("$PORTSPACE" -e "$holder" | awk -v name="$(printf '0x%x' "$fd")" 'NR > 4 && $1 == name')
+    # Opened for both, so that a holder that never starts cannot block it.
+    exec {answer}<>"$PS_WORK/netlink"
+    fd=""
+    read -r -t 10 -u "$answer" fd || true
+    exec {answer}<&-
+    row=""
+    [[ -n $fd ]] && row=$("$PORTSPACE" -e "$holder" | awk -v name="$(printf '0x%x' "$fd")" 'NR > 4 && $1 == name')
     if [[ -n $row && $row != *unreadable* ]]; then
         pass "netlink socket row: no unreadable count: ${row:60}"
     else
