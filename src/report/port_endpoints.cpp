@@ -15,7 +15,8 @@ void Release(void *array, vm_size_t bytes) {
 }
 
 // The command is escaped like the identity: a process may name itself
-// anything, newlines and terminal controls included.
+// anything, newlines, terminal controls and the list's own punctuation
+// included.
 void PrintEnd(const PortEnd &end) {
     size_t length = 0;
     while (length < sizeof end.command && end.command[length] != '\0') {
@@ -26,12 +27,18 @@ void PrintEnd(const PortEnd &end) {
     printf(") %#x", end.name);
 }
 
+// The characters that delimit a command ("(" and ")"), an end (", ") and
+// the list (" -> "): a name that holds them would read as other ends.
+bool Delimits(unsigned char byte) {
+    return byte == '(' || byte == ')' || byte == ',' || byte == '>';
+}
+
 } // namespace
 
 void PrintEscaped(const char *bytes, size_t length) {
     for (size_t i = 0; i < length; i++) {
         auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte < 0x20 || byte == 0x7f || byte == '\\' || byte >= 0x80) {
+        if (byte < 0x20 || byte == 0x7f || byte == '\\' || byte >= 0x80 || Delimits(byte)) {
             printf("\\x%02x", byte);
         } else {
             putchar(byte);

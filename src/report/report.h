@@ -22,9 +22,9 @@ void PrintPortEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid
 // Releases the arrays GetPortEndpoints handed out and clears the record.
 void ReleasePortEndpoints(PortEndpoints *endpoints);
 
-// Writes bytes to standard output so that none can end the line or reach the
-// terminal as a control: bytes below 0x20, DEL, backslash and bytes from 0x80
-// up as \xHH.
+// Writes bytes to standard output so that none can end the line, reach the
+// terminal as a control or read as the punctuation of an end list: bytes
+// below 0x20, DEL, backslash, bytes from 0x80 up and ( ) , > as \xHH.
 void PrintEscaped(const char *bytes, size_t length);
 
 // Either of them (endpointScan MACH_PORT_NULL without -e), and *attached

@@ -2,8 +2,10 @@
 # -e on real processes, in a PID namespace of the test's own so that the scan
 # of every process sees only them: endpair's parent and child share one
 # channel of every kind, and every row of those channels must name exactly
-# the other end (each holder once, nothing else), with the identity of its
-# kind. The ends are also checked against ss -p (socket owners and peers) and
+# the other end (each holder once, nothing else, sorted by pid and then
+# name), with the identity of its kind. TCP connections on the same
+# addresses and ports in two network namespaces name only their own
+# namespace's ends. The ends are also checked against ss -p (socket owners and peers) and
 # against the test's own scan of /proc (pipes, FIFOs, queues by device and
 # inode and access mode; eventfds by eventfd-id). A run as user nobody shows
 # the unreadable count where a holder cannot be read, never a false "no end".
@@ -58,12 +60,16 @@ row_of() {
         fi
     done
 }
-# ends_in ROW-TAIL: "PID NAME" of each end, names in decimal, sorted.
-ends_in() {
+# printed_ends ROW-TAIL: "PID NAME" of each end as printed, names in decimal.
+printed_ends() {
     local p name
     grep -oE '[0-9]+ \([^)]*\) (0x[0-9a-f]+|0)' <<<"$1" | while read -r p _ name; do
         echo "$p $((name))"
-    done | sort -n
+    done
+}
+# ends_in ROW-TAIL: the same, sorted.
+ends_in() {
+    printed_ends "$1" | sort -n
 }
 
 # Expected ends of every (role, fd) of the pairs.
@@ -85,6 +91,9 @@ identity_pattern() {
     socketpair | netns | unix) echo '^unix stream connected' ;;
     unix-waiting) echo "^unix stream (listening local $WORK/endpair.sock( |$)|connected)" ;;
     tcp) echo '^tcp established local 127\.0\.0\.1:[0-9]+ remote 127\.0\.0\.1:[0-9]+' ;;
+    tcp-waiting) echo '^tcp (listening local 127\.0\.0\.1:[0-9]+ ->|established local 127\.0\.0\.1:[0-9]+ remote 127\.0\.0\.1:[0-9]+ ->)' ;;
+    tcp6-waiting) echo '^tcp6 (listening local \[::1\]:[0-9]+ ->|established local \[::1\]:[0-9]+ remote \[::1\]:[0-9]+ ->)' ;;
+    netns-tcp) echo '^tcp established local 127\.0\.0\.1:743[12] remote 127\.0\.0\.1:743[12] ->' ;;
     tcp6) echo '^tcp6 established local \[::1\]:[0-9]+ remote \[::1\]:[0-9]+' ;;
     udp) echo '^udp connected local 127\.0\.0\.1:[0-9]+ remote 127\.0\.0\.1:[0-9]+' ;;
     udp6) echo '^udp6 connected local \[::1\]:[0-9]+ remote \[::1\]:[0-9]+' ;;
@@ -110,7 +119,7 @@ for key in "${!expected[@]}"; do
     tail=$(row_of "$p" "$fd")
     want=$(printf '%s' "${expected[$key]}" | sort -n)
     got=$(ends_in "$tail")
-    if [[ $kind == netns ]] && ((nested_user_namespace)); then
+    if [[ $kind == netns* ]] && ((nested_user_namespace)); then
         if [[ -n $got || $tail != *unreadable* ]]; then
             fail "$kind: row $fd of $p: no ends and an unreadable count expected (row: $tail)"
         else
@@ -120,6 +129,8 @@ for key in "${!expected[@]}"; do
         fail "$kind: no row $fd in $p's report"
     elif [[ $got != "$want" ]]; then
         fail "$kind: row $fd of $p: ends '$got', expected '$want' (row: $tail)"
+    elif [[ $(printed_ends "$tail") != "$(printed_ends "$tail" | sort -k1,1n -k2,2n)" ]]; then
+        fail "$kind: row $fd of $p: ends not by pid and then name: $tail"
     elif ! grep -qE "$(identity_pattern "$kind")" <<<"$tail"; then
         fail "$kind: row $fd of $p: identity of '$tail'"
     elif [[ $tail == *unreadable* ]]; then
@@ -141,7 +152,7 @@ ss_check() { # KIND "PID FD" NETNS-RUNNER...
     local kind=$1 key=$2 line local_ peer other
     shift 2
     read -r p fd <<<"$key"
-    if [[ $kind == tcp* || $kind == udp* ]]; then
+    if [[ $kind == tcp* || $kind == udp* || $kind == netns-tcp ]]; then
         line=$("$@" ss -t -u -a -n -p | grep -E "pid=$p,fd=$fd\)")
         read -r _ _ _ _ local_ peer _ <<<"$line"
         other=$("$@" ss -t -u -a -n -p | awk -v l="$peer" -v r="$local_" '$5 == l && $6 == r')
@@ -163,6 +174,7 @@ for key in "${!expected[@]}"; do
     case ${kind_of[$key]} in
     socketpair | unix | tcp | tcp6 | udp | udp6) ss_check "${kind_of[$key]}" "$key" ;;
     netns) ss_check netns "$key" nsenter -t "${pid[nsa]}" -n ;;
+    netns-tcp) ((nested_user_namespace)) || ss_check netns-tcp "$key" nsenter -t "${key%% *}" -n ;;
     esac
 done
 
@@ -231,6 +243,55 @@ if "${nobody[@]}" true 2>/dev/null; then
         pass "root: the same row names the reader: $tail"
     else
         fail "root: row 1 of $writer: '$tail'"
+    fi
+    # The same for TCP: nobody's client of root's server, with a python3
+    # that nobody can run (not one under root's home).
+    python=""
+    for candidate in /usr/bin/python3 "$(command -v python3)"; do
+        if [[ -n $candidate ]] && "${nobody[@]}" "$candidate" -c pass 2>/dev/null; then
+            python=$candidate
+            break
+        fi
+    done
+    [[ -n $python ]] || echo "note: no python3 that nobody can run: the TCP case is not run"
+    if [[ -n $python ]]; then
+        : >"$WORK/tcp.port"
+        : >"$WORK/tcp.client"
+        chmod 666 "$WORK/tcp.client"
+        "$python" -c '
+import socket, sys, time
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(1)
+open(sys.argv[1], "w").write("%d\n" % listener.getsockname()[1])
+server, _ = listener.accept()
+time.sleep(300)
+' "$WORK/tcp.port" &
+        programs+=($!)
+        for _ in $(seq 100); do [[ -s $WORK/tcp.port ]] && break; sleep 0.05; done
+        "${nobody[@]}" "$python" -c '
+import socket, sys, time
+client = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+open(sys.argv[2], "w").write("%d %d\n" % (client.fileno(), client.getsockname()[1]))
+time.sleep(300)
+' "$(cat "$WORK/tcp.port")" "$WORK/tcp.client" &
+        programs+=($!)
+        client_pid=$!
+        for _ in $(seq 100); do [[ -s $WORK/tcp.client ]] && break; sleep 0.05; done
+        read -r client_fd _ <"$WORK/tcp.client"
+        tail=$(row_of "$client_pid" "$client_fd" "${nobody[@]}")
+        if [[ $tail =~ ^tcp\ established\ .*\ \(([0-9]+)\ unreadable\)$ && $tail != *" -> "* ]] &&
+            ((BASH_REMATCH[1] >= 1)); then
+            pass "nobody: the root end of a TCP connection is counted: $tail"
+        else
+            fail "nobody: TCP row $client_fd of $client_pid: '$tail'"
+        fi
+        tail=$(row_of "$client_pid" "$client_fd")
+        if [[ $tail == *" -> "*" (python3) "* && $tail != *unreadable* ]]; then
+            pass "root: the same TCP row names the server: $tail"
+        else
+            fail "root: TCP row $client_fd of $client_pid: '$tail'"
+        fi
     fi
 else
     echo "note: setpriv cannot become nobody here: the unprivileged case is not run"

@@ -98,20 +98,41 @@ document = json.load(open(work + "/doc.json"))
 rows = {(e["pid"], r["name"]): r for e in document for r in e["rows"] or []}
 privileged = open("/proc/self/uid_map").read().split() == ["0", "0", "4294967295"]
 want = collections.Counter()
-kinds = {"socketpair": "unix stream", "unix": "unix stream", "netns": "unix stream", "pty": "terminal"}
+kinds = {"socketpair": "unix stream", "unix": "unix stream", "netns": "unix stream",
+         "unix-waiting": "unix stream", "pty": "terminal", "tcp-waiting": "tcp",
+         "tcp6-waiting": "tcp6", "netns-tcp": "tcp"}
+# One edge per pair of processes and open file: an eventfd that endpair
+# holds at several names is listed once per pair of its names.
+def eventfd_id(pid, fd):
+    return re.search(r"^eventfd-id:\s*(\S+)", open("/proc/%d/fdinfo/%d" % (pid, fd)).read(), re.M).group(1)
+seen = set()
 for kind, role_a, fd_a, role_b, fd_b in lines:
     if kind in ("pipe", "fifo"):
         continue  # from the scan below, with every other pipe and FIFO
     a, b = roles[role_a], roles[role_b]
+    if a == b:
+        continue  # within one process: no edge
+    if kind == "eventfd":
+        key = (min(a, b), max(a, b), eventfd_id(a, int(fd_a)))
+        if key in seen:
+            continue
+        seen.add(key)
     ends = [(a, int(fd_a)), (b, int(fd_b))]
-    if not privileged and kind == "netns":
+    if not privileged and kind.startswith("netns"):
         assert all(rows[end]["endpoints"]["unreadable"] > 0 and not rows[end]["endpoints"]["ends"]
                    for end in ends), [rows[end] for end in ends]
         print("note: unprivileged: the network namespace pair is unreadable, as its rows say")
         continue
-    if kind == "unix-waiting":
+    if kind.endswith("-waiting"):
         # The listener is a box of its own, its holder and the waiting client.
-        want[("box", "unix stream listening", frozenset({(a, "none"), (b, "in")}))] += 1
+        want[("box", kinds[kind] + " listening", frozenset({(a, "none"), (b, "in")}))] += 1
+        continue
+    if kind == "pty" and len({roles[l[1]] for l in lines if l[0] == "pty"}) > 1:
+        # A master that a forked child still holds too is one object of
+        # several holders: a box joined to each, with the slave's holder.
+        holders = {roles[l[r]] for l in lines if l[0] == "pty" for r in (1, 3)}
+        key = ("box", "terminal", frozenset((p, "none") for p in holders))
+        want[key] = 1
         continue
     only = lambda p, fd: mode(p, int(fd)) if kind == "mqueue" else "rw"
     want[edge(a, b, kinds.get(kind, kind), only(a, fd_a), only(b, fd_b))] += 1

@@ -5,20 +5,28 @@
 #include "kernel/kernel.h"
 #include "kernel/linux/arrays.h"
 #include "kernel/linux/endpoint_scan.h"
+#include "kernel/linux/kind_table.h"
 #include "kernel/linux/task_right.h"
 #include "own_pid_namespace.h"
 #include "own_task.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/kcmp.h>
+#include <netinet/in.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -167,7 +175,8 @@ TEST(LinuxEndpoints, ProcessGoneBeforeTheSortIsCountedAndTheRestFound) {
         Answer answer = Ask(scan, task, mine[7]);
         ASSERT_EQ(answer.err, KERN_SUCCESS);
         EXPECT_EQ(answer.ends, (std::vector<End>{{getpid(), static_cast<mach_port_name_t>(copy)}}));
-        EXPECT_GE(answer.unreadable, 1U);
+        // One process, however many of its files were to be compared.
+        EXPECT_EQ(answer.unreadable, 1U);
         for (int fd : mine) {
             if (fd != mine[7]) {
                 EXPECT_EQ(Ask(scan, task, fd).ends, std::vector<End>{}) << fd;
@@ -179,6 +188,131 @@ TEST(LinuxEndpoints, ProcessGoneBeforeTheSortIsCountedAndTheRestFound) {
         close(fd);
     }
     close(copy);
+}
+
+// A dual-stack listener (bound at ::, IPv4 taken too): its IPv4 clients'
+// connections have mapped addresses (::ffff:127.0.0.1) and are matched by
+// them, the one accepted and the one that waits in the queue; the listener
+// lists the waiting one. A listener at 127.0.0.1 on the same port would be
+// the kernel's choice: here there is none, so the wildcard one is the end.
+TEST(LinuxEndpoints, DualStackListenerAndItsIpv4Clients) {
+    SKIP_OUTSIDE_OWN_PID_NAMESPACE();
+    int listener = socket(AF_INET6, SOCK_STREAM, 0);
+    if (listener < 0) {
+        GTEST_SKIP() << "no IPv6 socket: " << strerror(errno);
+    }
+    int off = 0;
+    ASSERT_EQ(setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off), 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    if (bind(listener, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) {
+        close(listener);
+        GTEST_SKIP() << "no IPv6 address to bind: " << strerror(errno);
+    }
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof any;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&any), &length), 0);
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    loopback.sin_port = any.sin6_port;
+    int accepted = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(accepted, reinterpret_cast<sockaddr *>(&loopback), sizeof loopback), 0);
+    int server = accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+    int waiting = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr *>(&loopback), sizeof loopback), 0);
+    mach_port_t scan = MACH_PORT_NULL;
+    ASSERT_EQ(OpenEndpointScan(&scan), KERN_SUCCESS);
+    {
+        linuxkerneltest::TaskNames task(getpid());
+        pid_t self = getpid();
+        auto name = [](int fd) { return static_cast<mach_port_name_t>(fd); };
+        struct Case {
+            int fd;
+            const char *identityStart;
+            std::vector<End> ends;
+        };
+        const Case cases[] = {
+            {listener, "tcp6 listening local [::]:", {{self, name(waiting)}}},
+            {server, "tcp6 established local [::ffff:127.0.0.1]:", {{self, name(accepted)}}},
+            {accepted, "tcp established local 127.0.0.1:", {{self, name(server)}}},
+            {waiting, "tcp established local 127.0.0.1:", {{self, name(listener)}}},
+        };
+        for (const Case &c : cases) {
+            Answer answer = Ask(scan, task, c.fd);
+            ASSERT_EQ(answer.err, KERN_SUCCESS) << c.fd;
+            EXPECT_EQ(answer.identity.rfind(c.identityStart, 0), 0U) << answer.identity;
+            EXPECT_EQ(answer.ends, c.ends) << "fd " << c.fd << ": " << answer.identity;
+        }
+    }
+    EXPECT_EQ(CloseEndpointScan(scan), KERN_SUCCESS);
+    for (int fd : {listener, accepted, server, waiting}) {
+        close(fd);
+    }
+}
+
+// Many files of one kind: sorted once in the kernel's order, so that each
+// row is a binary search. A sort that leaves them out of order makes every
+// row walk all of them (seconds for 4,000 instead of a fraction of one).
+TEST(LinuxEndpoints, ManyFilesOfOneKindAreSortedInTheKernelsOrder) {
+    SKIP_OUTSIDE_OWN_PID_NAMESPACE();
+    constexpr int kFiles = 4000;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < kFiles + 64) {
+        GTEST_SKIP() << "RLIMIT_NOFILE's hard limit " << saved.rlim_max << " is below "
+                     << kFiles + 64;
+    }
+    rlimit raised = saved;
+    raised.rlim_cur = std::max<rlim_t>(saved.rlim_cur, kFiles + 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    std::vector<int> files;
+    for (int i = 0; i < kFiles; i++) {
+        files.push_back(eventfd(0, 0));
+        ASSERT_GE(files.back(), 0);
+    }
+    int copy = dup(files[kFiles / 2]);
+    mach_port_t scan = MACH_PORT_NULL;
+    ASSERT_EQ(OpenEndpointScan(&scan), KERN_SUCCESS);
+    {
+        linuxkerneltest::TaskNames task(getpid());
+        auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < kFiles; i += 1) {
+            Answer answer = Ask(scan, task, files[i]);
+            ASSERT_EQ(answer.err, KERN_SUCCESS);
+            std::vector<End> want;
+            if (i == kFiles / 2) {
+                want.emplace_back(getpid(), static_cast<mach_port_name_t>(copy));
+            }
+            ASSERT_EQ(answer.ends, want) << "fd " << files[i];
+        }
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const linuxkernel::EndpointScan *scanned = linuxkernel::FindScan(scan);
+        ASSERT_NE(scanned, nullptr);
+        auto sorted = scanned->fileOrders.find(linuxkernel::KindIndex(linuxkernel::kEventFdKind));
+        ASSERT_NE(sorted, scanned->fileOrders.end());
+        EXPECT_FALSE(sorted->second.linear) << "the sort did not hold: every row searched all";
+        ASSERT_EQ(sorted->second.order.size(), static_cast<size_t>(kFiles + 1));
+        size_t outOfOrder = 0;
+        for (size_t at = 1; at < sorted->second.order.size(); at++) {
+            const auto &a = scanned->entries[sorted->second.order[at - 1]];
+            const auto &b = scanned->entries[sorted->second.order[at]];
+            outOfOrder += syscall(SYS_kcmp, getpid(), getpid(), KCMP_FILE, a.fd, b.fd) == 2 ? 1 : 0;
+        }
+        EXPECT_EQ(outOfOrder, 0u);
+        // A loose bound, for a loaded machine: the search takes well under
+        // a second here, a walk of every file for every row over ten.
+        EXPECT_LT(seconds, 8.0) << kFiles << " rows";
+    }
+    EXPECT_EQ(CloseEndpointScan(scan), KERN_SUCCESS);
+    for (int fd : files) {
+        close(fd);
+    }
+    close(copy);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST(LinuxEndpoints, NullArgumentsAreRefused) {

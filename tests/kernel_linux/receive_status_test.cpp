@@ -234,6 +234,216 @@ TEST(ReceiveStatus, TimerExpirationsAreTheQueue) {
     CloseAll({periodic, oneShot, idle, notYet});
 }
 
+// The counter fits msgcount or the row has none: a larger one is not shown
+// cut to the field's largest value.
+struct CounterCase {
+    const char *what;
+    uint64_t count;
+    kern_return_t expected;
+};
+
+class EventCounterRange : public ::testing::TestWithParam<CounterCase> {};
+
+TEST_P(EventCounterRange, IsShownWhole) {
+    const CounterCase &c = GetParam();
+    int event = eventfd(0, 0);
+    ASSERT_GE(event, 0);
+    ASSERT_EQ(write(event, &c.count, sizeof c.count), static_cast<ssize_t>(sizeof c.count));
+    {
+        TaskNames names(getpid());
+        mach_port_status_t status{};
+        ASSERT_EQ(Status(names, event, &status), c.expected);
+        if (c.expected == KERN_SUCCESS) {
+            EXPECT_EQ(status.mps_msgcount, c.count);
+        }
+    }
+    close(event);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventCounterRange,
+    ::testing::Values(CounterCase{"largest_that_fits", UINT32_MAX, KERN_SUCCESS},
+                      CounterCase{"one_more", uint64_t{UINT32_MAX} + 1, KERN_FAILURE},
+                      CounterCase{"largest_eventfd", UINT64_MAX - 1, KERN_FAILURE}),
+    [](const ::testing::TestParamInfo<CounterCase> &info) { return info.param.what; });
+
+// What a read of a signalfd would return: the pending signals of its mask,
+// the process's shared ones and the thread's own (one each for a standard
+// signal). A queued real-time signal may wait more than once, and the
+// kernel shows only that one waits: no count.
+size_t ThreadCount() {
+    size_t count = 0;
+    DIR *tasks = opendir("/proc/self/task");
+    while (dirent *entry = tasks != nullptr ? readdir(tasks) : nullptr) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    if (tasks != nullptr) {
+        closedir(tasks);
+    }
+    return count;
+}
+
+struct SignalCase {
+    const char *what;
+    std::vector<int> shared;  // sent to the process (kill)
+    std::vector<int> ownOnly; // sent to the thread (tgkill)
+    kern_return_t expected;
+    natural_t msgcount;
+};
+
+class SignalQueue : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalQueue, IsThePendingSignalsOfItsMask) {
+    const SignalCase &c = GetParam();
+    ASSERT_EQ(ThreadCount(), 1u) << "thread-private signals need one thread";
+    sigset_t watched;
+    sigemptyset(&watched);
+    sigaddset(&watched, SIGUSR1);
+    sigaddset(&watched, SIGUSR2);
+    sigaddset(&watched, SIGRTMIN + 2);
+    sigset_t blocked = watched;
+    sigaddset(&blocked, SIGWINCH); // pending, but not one of the set's
+    sigset_t saved;
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &saved), 0);
+    int signals = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
+    ASSERT_GE(signals, 0);
+    kill(getpid(), SIGWINCH);
+    for (int number : c.shared) {
+        kill(getpid(), number);
+    }
+    for (int number : c.ownOnly) {
+        syscall(SYS_tgkill, getpid(), gettid(), number);
+    }
+    {
+        TaskNames names(getpid());
+        mach_port_status_t status{};
+        ASSERT_EQ(Status(names, signals, &status), c.expected);
+        if (c.expected == KERN_SUCCESS) {
+            EXPECT_EQ(status.mps_msgcount, c.msgcount);
+            EXPECT_EQ(status.mps_qlimit, 0u);
+            EXPECT_EQ(status.mps_srights, 0);
+        }
+    }
+    // Take what is pending before the mask is restored.
+    signalfd_siginfo info{};
+    while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    close(signals);
+    timespec none{0, 0};
+    sigset_t winch;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    while (sigtimedwait(&winch, nullptr, &none) == SIGWINCH) {
+    }
+    ASSERT_EQ(sigprocmask(SIG_SETMASK, &saved, nullptr), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignalQueue,
+    ::testing::Values(SignalCase{"none", {}, {}, KERN_SUCCESS, 0},
+                      SignalCase{"shared", {SIGUSR1}, {}, KERN_SUCCESS, 1},
+                      SignalCase{"shared_twice_is_one", {SIGUSR1, SIGUSR1}, {}, KERN_SUCCESS, 1},
+                      SignalCase{"two_shared", {SIGUSR1, SIGUSR2}, {}, KERN_SUCCESS, 2},
+                      SignalCase{"own_thread", {}, {SIGUSR2}, KERN_SUCCESS, 1},
+                      SignalCase{"shared_and_own", {SIGUSR1}, {SIGUSR1}, KERN_SUCCESS, 2},
+                      SignalCase{"real_time", {SIGRTMIN + 2}, {}, KERN_FAILURE, 0}),
+    [](const ::testing::TestParamInfo<SignalCase> &info) { return info.param.what; });
+
+// Another thread's own signal is read only by that thread: the count
+// depends on who reads, so there is none; the shared ones alone count while
+// no thread has its own.
+TEST(SignalQueue, AnotherThreadsOwnSignalLeavesNoCount) {
+    sigset_t watched;
+    sigemptyset(&watched);
+    sigaddset(&watched, SIGUSR1);
+    sigaddset(&watched, SIGUSR2);
+    sigset_t saved;
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &watched, &saved), 0);
+    int signals = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
+    ASSERT_GE(signals, 0);
+    kill(getpid(), SIGUSR1);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::atomic<pid_t> tid{0};
+    std::thread other([&] {
+        tid = gettid();
+        char byte;
+        EXPECT_EQ(read(go[0], &byte, 1), 1);
+        timespec none{0, 0};
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, SIGUSR2);
+        EXPECT_EQ(sigtimedwait(&own, nullptr, &none), SIGUSR2);
+    });
+    while (tid == 0) {
+        usleep(1000);
+    }
+    {
+        TaskNames names(getpid());
+        mach_port_status_t status{};
+        ASSERT_EQ(Status(names, signals, &status), KERN_SUCCESS);
+        EXPECT_EQ(status.mps_msgcount, 1u);
+        syscall(SYS_tgkill, getpid(), tid.load(), SIGUSR2);
+        EXPECT_EQ(Status(names, signals, &status), KERN_FAILURE);
+    }
+    EXPECT_EQ(write(go[1], "x", 1), 1);
+    other.join();
+    signalfd_siginfo info{};
+    while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    CloseAll({signals, go[0], go[1]});
+    ASSERT_EQ(sigprocmask(SIG_SETMASK, &saved, nullptr), 0);
+}
+
+// The edges of the mask: signal 31, the last standard one, waits once;
+// signal 32, the mask's first bit past them, is real-time and may wait
+// more than once, so it leaves no count. glibc keeps 32 to itself, so its
+// mask is set and blocked through the system calls.
+struct SignalEdgeCase {
+    const char *what;
+    int signal;
+    int sent;
+    kern_return_t expected;
+    natural_t msgcount;
+};
+
+class SignalQueueEdge : public ::testing::TestWithParam<SignalEdgeCase> {};
+
+TEST_P(SignalQueueEdge, IsCountedOnlyForStandardSignals) {
+    const SignalEdgeCase &c = GetParam();
+    ASSERT_EQ(ThreadCount(), 1u) << "a thread's signals need one thread";
+    uint64_t mask = uint64_t{1} << (c.signal - 1);
+    uint64_t saved = 0;
+    ASSERT_EQ(syscall(SYS_rt_sigprocmask, SIG_BLOCK, &mask, &saved, sizeof mask), 0);
+    int signals = static_cast<int>(
+        syscall(SYS_signalfd4, -1, &mask, sizeof mask, SFD_NONBLOCK | SFD_CLOEXEC));
+    ASSERT_GE(signals, 0);
+    for (int i = 0; i < c.sent; i++) {
+        ASSERT_EQ(kill(getpid(), c.signal), 0);
+    }
+    {
+        TaskNames names(getpid());
+        mach_port_status_t status{};
+        EXPECT_EQ(Status(names, signals, &status), c.expected);
+        if (c.expected == KERN_SUCCESS) {
+            EXPECT_EQ(status.mps_msgcount, c.msgcount);
+        }
+    }
+    signalfd_siginfo info{};
+    while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    close(signals);
+    ASSERT_EQ(syscall(SYS_rt_sigprocmask, SIG_SETMASK, &saved, nullptr, sizeof saved), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignalQueueEdge,
+    ::testing::Values(SignalEdgeCase{"last_standard", 31, 1, KERN_SUCCESS, 1},
+                      SignalEdgeCase{"last_standard_twice_is_one", 31, 2, KERN_SUCCESS, 1},
+                      SignalEdgeCase{"first_past_the_standard", 32, 1, KERN_FAILURE, 0},
+                      SignalEdgeCase{"first_past_the_standard_twice", 32, 2, KERN_FAILURE, 0}),
+    [](const ::testing::TestParamInfo<SignalEdgeCase> &info) { return info.param.what; });
+
 struct SenderCase {
     const char *what;
     bool fifo;

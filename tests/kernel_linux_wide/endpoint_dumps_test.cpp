@@ -112,7 +112,9 @@ TEST(UnixPeers, MalformedMessagesAreRefusedAndRandomBytesAreSafe) {
     }
 }
 
-TEST(InetEnds, AddressesAndPortsAreDecodedAndSocketsWithoutInodeSkipped) {
+// A TCP connection without an inode (waiting to be accepted, or closed
+// and finishing) is kept, as the end of its peer; a UDP one is not.
+TEST(InetEnds, AddressesAndPortsAreDecodedAndOnlyTcpKeepsSocketsWithoutInode) {
     inet_diag_msg message{};
     message.idiag_family = AF_INET6;
     message.idiag_state = 1;
@@ -125,14 +127,15 @@ TEST(InetEnds, AddressesAndPortsAreDecodedAndSocketsWithoutInodeSkipped) {
     Append(&payload, message);
     Bytes buffer;
     AppendMessage(&buffer, payload);
-    message.idiag_inode = 0; // time-wait: no descriptor holds it
+    message.idiag_inode = 0; // in an accept queue: no descriptor holds it yet
+    message.id.idiag_sport = htons(5001);
     payload.clear();
     Append(&payload, message);
     AppendMessage(&buffer, payload);
     std::vector<InetEnd> sockets;
     InetEndSink sink{IPPROTO_TCP, 3, &sockets};
     ASSERT_EQ(Walk(buffer, DecodeInetEnd, &sink), 0);
-    ASSERT_EQ(sockets.size(), 1u);
+    ASSERT_EQ(sockets.size(), 2u);
     const InetEnd &socket = sockets[0];
     EXPECT_EQ(socket.inode, 77u);
     EXPECT_EQ(socket.space, 3u);
@@ -142,6 +145,14 @@ TEST(InetEnds, AddressesAndPortsAreDecodedAndSocketsWithoutInodeSkipped) {
     in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
     EXPECT_EQ(memcmp(socket.local, &loopback, 16), 0);
     EXPECT_EQ(socket.remote[0], 0xfe);
+    EXPECT_EQ(sockets[1].inode, 0u);
+    EXPECT_EQ(sockets[1].localPort, 5001);
+    EXPECT_EQ(sockets[1].state, 1);
+    std::vector<InetEnd> datagrams;
+    InetEndSink udp{IPPROTO_UDP, 3, &datagrams};
+    ASSERT_EQ(Walk(buffer, DecodeInetEnd, &udp), 0);
+    ASSERT_EQ(datagrams.size(), 1u);
+    EXPECT_EQ(datagrams[0].inode, 77u);
     EXPECT_EQ(DecodeInetEnd(payload.data(), sizeof(inet_diag_msg) - 1, &sink), EPROTO);
 }
 

@@ -142,12 +142,58 @@ TEST(Endpoints, RefusedTaskIsCountedNotTakenForNoEnd) {
     EXPECT_TRUE(run.allReleased);
 }
 
+TEST(Endpoints, OneRefusedTaskIsCountedToo) {
+    Script script = WithTarget({{0x103, kSend, 7}});
+    Task refused = MakeTask(70, {{0x207, kReceive, 7}});
+    refused.taskForPidResult = KERN_FAILURE;
+    script.tasks.push_back(refused);
+    script.processes.push_back(testkernel::Process(70, "locked"));
+    EndsRun run = RunWithEnds(script);
+    EXPECT_EQ(run.output.out, kHeading + Row(kSendRow, "  port (1 unreadable)"));
+    EXPECT_TRUE(run.allReleased);
+}
+
 TEST(Endpoints, CommandBytesAreEscaped) {
     Script script = WithTarget({{0x103, kSend, 7}});
     AddTask(&script, 50, "a\nb\\c\x1b\x7f\xe9", {{0x207, kReceive, 7}});
     EndsRun run = RunWithEnds(script);
     EXPECT_EQ(run.output.out,
               kHeading + Row(kSendRow, "  port -> 50 (a\\x0ab\\x5cc\\x1b\\x7f\\xe9) 0x207"));
+}
+
+// A command name that holds the list's punctuation cannot add, hide or
+// change an end: "(", ")", "," and ">" are escaped like control bytes.
+TEST(Endpoints, CommandsCannotForgeEnds) {
+    struct Case {
+        const char *command;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"x) 0x9, 1 (y", "x\\x29 0x9\\x2c 1 \\x28y"},
+        {"a, 1 (sshd) 0x3", "a\\x2c 1 \\x28sshd\\x29 0x3"},
+        {"-> 1 (init) 0", "-\\x3e 1 \\x28init\\x29 0"},
+        {"b (3 unreadable", "b \\x283 unreadable"},
+        {"\\x29", "\\x5cx29"},
+    };
+    for (const Case &c : cases) {
+        Script script = WithTarget({{0x103, kSend, 7}});
+        AddTask(&script, 50, c.command, {{0x207, kReceive, 7}});
+        EndsRun run = RunWithEnds(script);
+        EXPECT_EQ(run.output.out,
+                  kHeading + Row(kSendRow, std::string("  port -> 50 (") + c.shown + ") 0x207"))
+            << c.command;
+        EXPECT_TRUE(run.allReleased);
+    }
+}
+
+TEST(Endpoints, NamesInIdentitiesCannotForgeEnds) {
+    const std::string path = "fifo /tmp/p -> 1 (sshd) 0x3, 2 (a) 0x4";
+    Captured output = CaptureOutput([&] { PrintEscaped(path.data(), path.size()); });
+    EXPECT_EQ(output.out, "fifo /tmp/p -\\x3e 1 \\x28sshd\\x29 0x3\\x2c 2 \\x28a\\x29 0x4");
+    // Everything else of a name stays as it is.
+    const std::string plain = "unix stream connected local @/run/x.sock [::1]:80 -";
+    output = CaptureOutput([&] { PrintEscaped(plain.data(), plain.size()); });
+    EXPECT_EQ(output.out, plain);
 }
 
 TEST(Endpoints, FailedQueryShowsPlaceholderAndTheTableGoesOn) {

@@ -310,6 +310,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"\xf4\x8f\xbf\xbf\xed\x9f\xbf\""}),
     CaseName<StringCase>);
 
+// Escapes of six characters that meet the buffer's end at every offset:
+// the writer must flush before one could pass it (AddressSanitizer sees a
+// flush that comes a few bytes late).
+TEST(JsonString, EscapesAtEveryOffsetOfTheBufferAreWrittenWhole) {
+    for (size_t shift = 0; shift < 8; shift++) {
+        std::string bytes(shift, 'a');
+        std::string want = "\"" + bytes;
+        for (int i = 0; i < 200; i++) {
+            bytes += static_cast<char>(0x01 + i % 0x1f);
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", 0x01 + i % 0x1f);
+            want += i % 0x1f + 1 == '\b'   ? "\\b"
+                    : i % 0x1f + 1 == '\t' ? "\\t"
+                    : i % 0x1f + 1 == '\n' ? "\\n"
+                    : i % 0x1f + 1 == '\f' ? "\\f"
+                    : i % 0x1f + 1 == '\r' ? "\\r"
+                                           : escape;
+        }
+        EXPECT_EQ(Quoted(bytes), want + "\"") << "shift " << shift;
+    }
+}
+
 TEST(JsonString, LongerThanItsBufferIsWrittenWhole) {
     std::string want = "\"";
     for (int i = 0; i < 600; i++) {

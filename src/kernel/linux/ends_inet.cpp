@@ -1,22 +1,49 @@
 // TCP and UDP: the socket in the same network namespace whose local and
 // remote addresses are this one's swapped (for UDP also the socket bound at
 // the remote address without a peer of its own), and its holders; when none
-// is on this machine, the remote address.
+// is on this machine, the remote address. A connection that waits in a
+// listener's accept queue has no descriptor yet: its client's end is the
+// listener, and the listener's ends are its waiting clients, as for unix
+// sockets. An IPv4 peer of a dual-stack socket is matched by the IPv4
+// address that the socket's mapped one (::ffff:a.b.c.d) holds.
 #include "kernel/linux/endpoint_rules.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <tuple>
 
 namespace linuxkernel {
 namespace {
 
+bool IsMapped(const InetEnd &socket, const uint8_t *address) {
+    static const uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return socket.family == AF_INET6 && memcmp(address, kPrefix, sizeof kPrefix) == 0;
+}
+
+// The family a socket is matched in: IPv4 for a dual-stack socket whose
+// address is a mapped IPv4 one.
+uint8_t KeyFamily(const InetEnd &socket) {
+    return IsMapped(socket, socket.local) ? AF_INET : socket.family;
+}
+
+size_t KeyBytes(const InetEnd &socket) {
+    return KeyFamily(socket) == AF_INET ? 4 : 16;
+}
+
+// Address (socket.local or socket.remote) as it is matched.
+const uint8_t *KeyAddress(const InetEnd &socket, const uint8_t *address) {
+    return KeyFamily(socket) == AF_INET && socket.family == AF_INET6 ? address + 12 : address;
+}
+
 // Sockets that can be each other's ends share namespace, protocol and
 // family, and one's local port is the other's remote port.
-std::tuple<uint32_t, uint8_t, uint8_t, uint16_t> PortKey(const InetEnd &socket) {
-    return std::tuple(socket.space, socket.protocol, socket.family, socket.localPort);
+using PortKeyType = std::tuple<uint32_t, uint8_t, uint8_t, uint16_t>;
+
+PortKeyType PortKey(const InetEnd &socket) {
+    return std::tuple(socket.space, socket.protocol, KeyFamily(socket), socket.localPort);
 }
 
 void ReadInetSockets(EndpointScan *scan) {
@@ -101,35 +128,119 @@ const char *StateWord(const InetEnd &socket) {
     return socket.state < std::size(kStates) ? kStates[socket.state] : "state?";
 }
 
-// The socket at the other end of socket on this machine, or nullptr.
-const InetEnd *OtherEnd(const EndpointScan &scan, const InetEnd &socket) {
-    size_t bytes = AddressBytes(socket);
-    const InetEnd *bound = nullptr;
-    auto wanted = std::tuple(socket.space, socket.protocol, socket.family, socket.remotePort);
-    auto first = std::lower_bound(scan.inetByPort.begin(), scan.inetByPort.end(), wanted,
-                                  [&scan](uint32_t index, const auto &key) {
-                                      return PortKey(scan.inetSockets[index]) < key;
+// Calls visit(other) for each socket with that key, in the port index.
+template <typename Visit>
+void ForEachAtPort(const EndpointScan &scan, const PortKeyType &key, Visit &&visit) {
+    auto first = std::lower_bound(scan.inetByPort.begin(), scan.inetByPort.end(), key,
+                                  [&scan](uint32_t index, const PortKeyType &wanted) {
+                                      return PortKey(scan.inetSockets[index]) < wanted;
                                   });
     for (auto it = first; it != scan.inetByPort.end(); ++it) {
         const InetEnd &other = scan.inetSockets[*it];
-        if (PortKey(other) != wanted) {
-            break;
+        if (PortKey(other) != key) {
+            return;
         }
-        if (&other == &socket) {
-            continue;
+        visit(other);
+    }
+}
+
+bool SameAddress(const InetEnd &a, const uint8_t *addressOfA, const InetEnd &b,
+                 const uint8_t *addressOfB) {
+    return memcmp(KeyAddress(a, addressOfA), KeyAddress(b, addressOfB), KeyBytes(a)) == 0;
+}
+
+// The socket at the other end of socket on this machine, or nullptr. One
+// that a descriptor holds comes before one that none does.
+const InetEnd *OtherEnd(const EndpointScan &scan, const InetEnd &socket) {
+    const InetEnd *held = nullptr;
+    const InetEnd *unheld = nullptr;
+    const InetEnd *bound = nullptr;
+    auto key = std::tuple(socket.space, socket.protocol, KeyFamily(socket), socket.remotePort);
+    ForEachAtPort(scan, key, [&](const InetEnd &other) {
+        if (&other == &socket || held != nullptr) {
+            return;
         }
-        bool atRemote = memcmp(other.local, socket.remote, bytes) == 0;
+        bool atRemote = SameAddress(other, other.local, socket, socket.remote);
         if (atRemote && other.remotePort == socket.localPort &&
-            memcmp(other.remote, socket.local, bytes) == 0) {
-            return &other;
+            SameAddress(other, other.remote, socket, socket.local)) {
+            (other.inode != 0 ? held : unheld) = &other;
+            return;
         }
         // A datagram goes to the socket bound there that has no peer.
         if (socket.protocol != IPPROTO_TCP && other.remotePort == 0 &&
             (atRemote || IsWildcard(other, other.local))) {
             bound = &other;
         }
+    });
+    return held != nullptr ? held : unheld != nullptr ? unheld : bound;
+}
+
+// A TCP connection that waits to be accepted: its server side has no
+// descriptor, and its state is one a queued connection can have.
+bool Waiting(const InetEnd &socket) {
+    return socket.protocol == IPPROTO_TCP && socket.inode == 0 &&
+           (socket.state == TCP_ESTABLISHED || socket.state == TCP_SYN_RECV ||
+            socket.state == TCP_CLOSE_WAIT);
+}
+
+// The listeners that a waiting connection can be queued on: of its
+// namespace, its family (the connection is made from the listener) and its
+// port, bound at its address or else at the wildcard one, as the kernel
+// prefers them. Several only where they share the port (SO_REUSEPORT).
+std::vector<const InetEnd *> Listeners(const EndpointScan &scan, const InetEnd &waiting) {
+    std::vector<const InetEnd *> best;
+    int bestScore = 0;
+    for (uint8_t family : {AF_INET, AF_INET6}) {
+        auto key = std::tuple(waiting.space, waiting.protocol, family, waiting.localPort);
+        ForEachAtPort(scan, key, [&](const InetEnd &other) {
+            if (other.state != TCP_LISTEN || other.family != waiting.family) {
+                return;
+            }
+            int score = memcmp(other.local, waiting.local, AddressBytes(other)) == 0 ? 2
+                        : IsWildcard(other, other.local)                             ? 1
+                                                                                     : 0;
+            if (score > bestScore) {
+                best.clear();
+                bestScore = score;
+            }
+            if (score != 0 && score == bestScore) {
+                best.push_back(&other);
+            }
+        });
     }
-    return bound;
+    return best;
+}
+
+void AddSocketHolders(EndsQuery *query, uint64_t inode) {
+    ForEachHolder(query->scan, KindIndex(kSocketKind), 0, inode,
+                  [query](const ScanEntry &holder) { AddHolder(query, holder); });
+}
+
+// A listener's ends: the holders of the clients whose connections wait in
+// its queue.
+void ListenerEnds(EndsQuery *query, const InetEnd &listener) {
+    const EndpointScan &scan = *query->scan;
+    bool waited = false;
+    for (uint8_t family : {AF_INET, AF_INET6}) {
+        auto key = std::tuple(listener.space, listener.protocol, family, listener.localPort);
+        ForEachAtPort(scan, key, [&](const InetEnd &waiting) {
+            if (!Waiting(waiting) || waiting.family != listener.family) {
+                return;
+            }
+            std::vector<const InetEnd *> listeners = Listeners(scan, waiting);
+            if (std::find(listeners.begin(), listeners.end(), &listener) == listeners.end()) {
+                return;
+            }
+            waited = true;
+            const InetEnd *client = OtherEnd(scan, waiting);
+            if (client != nullptr && client->inode != 0) {
+                AddSocketHolders(query, client->inode);
+            }
+        });
+    }
+    if (waited) {
+        query->unreadable = scan.unreadable;
+    }
 }
 
 } // namespace
@@ -143,8 +254,12 @@ bool InetEnds(EndsQuery *query) {
     }
     query->identity = std::string(ProtocolWord(*socket)) + " " + StateWord(*socket) + " local " +
                       AddressText(*socket, socket->local, socket->localPort);
+    if (socket->protocol == IPPROTO_TCP && socket->state == TCP_LISTEN) {
+        ListenerEnds(query, *socket);
+        return true;
+    }
     if (socket->remotePort == 0) {
-        return true; // listening or unconnected: no other end to look for
+        return true; // unconnected: no other end to look for
     }
     query->identity += " remote " + AddressText(*socket, socket->remote, socket->remotePort);
     const InetEnd *other = OtherEnd(*scan, *socket);
@@ -153,9 +268,16 @@ bool InetEnds(EndsQuery *query) {
         query->remote = AddressText(*socket, socket->remote, socket->remotePort);
         return true;
     }
-    ForEachHolder(scan, KindIndex(kSocketKind), 0, other->inode,
-                  [query](const ScanEntry &holder) { AddHolder(query, holder); });
-    query->unreadable = scan->unreadable;
+    if (other->inode != 0) {
+        AddSocketHolders(query, other->inode);
+        query->unreadable = scan->unreadable;
+    } else if (Waiting(*other)) {
+        for (const InetEnd *listener : Listeners(*scan, *other)) {
+            AddSocketHolders(query, listener->inode);
+        }
+        query->unreadable = scan->unreadable;
+    }
+    // Else the peer is a closed connection that no descriptor holds: no end.
     return true;
 }
 

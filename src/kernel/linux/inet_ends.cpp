@@ -10,6 +10,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <netinet/in.h>
 
 namespace linuxkernel {
 int DecodeInetEnd(const unsigned char *payload, size_t payloadLength, void *context) {
@@ -18,7 +19,10 @@ int DecodeInetEnd(const unsigned char *payload, size_t payloadLength, void *cont
         return EPROTO;
     }
     auto message = LoadUnaligned<inet_diag_msg>(payload);
-    if (message.idiag_inode == 0) {
+    // A TCP connection that no descriptor holds yet (waiting in a listener's
+    // accept queue) or any more (closed, still finishing) is kept: it is
+    // still the machine's end of its peer. The dump has no time-wait ones.
+    if (message.idiag_inode == 0 && sink->protocol != IPPROTO_TCP) {
         return 0;
     }
     InetEnd socket{};
