@@ -108,10 +108,11 @@ done <<EOF2
 -m -a $pid
 EOF2
 
-# -m writes a document of its own: not with -j's.
+# -m writes a document of its own: not with -j's; the usage text alone.
+usage_only=$(golden "$(tail -n +2 "$(usage_for portspace portspace x)")"$'\n')
 while IFS='|' read -r args; do
     # shellcheck disable=SC2086
-    check "-m with -j: $args" 1 /dev/null "$usage_alone" \
+    check "-m with -j: $args" 1 /dev/null "$usage_only" \
         -- -a portspace "$PORTSPACE" $args
 done <<EOF2
 -m -j
