@@ -1,7 +1,8 @@
 // Fills the process table for the lookup benchmark: forks COUNT children that
 // sleep, prints "ready COUNT", and on end of file on stdin or SIGTERM ends
 // and reaps every one of them. With -s each child holds a unix socket pair
-// of its own, with a byte unread, for the benchmarks of every process.
+// of its own, with a byte unread, and nothing else, for the benchmarks of
+// every process.
 //
 //   sleepers [-n NAME] [-s] COUNT
 #include <cerrno>
@@ -83,8 +84,11 @@ int main(int argc, char *argv[]) {
             }
             prctl(PR_SET_NAME, childName);
             signal(SIGTERM, SIG_DFL);
+            // With -s nothing but the pair: the standard streams that every
+            // child shares would make each row of -e list every child.
             int pair[2];
-            if (sockets && (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 ||
+            if (sockets && (close_range(0, ~0U, 0) != 0 ||
+                            socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 ||
                             write(pair[0], "x", 1) != 1)) {
                 _exit(1);
             }

@@ -59,12 +59,22 @@ bool SocketIdentity(TaskRight *right, const PortEntry &entry, FileId *id) {
 } // namespace
 
 bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_t *qlimit) {
-    uint64_t space = SpaceOf(right);
+    bool limitKnown = false;
     NetDumpSet *shared = SharedNetDumps();
+    // An inode names one socket on the whole machine, whatever its namespace:
+    // what an earlier target's sources read answers without telling this
+    // target's namespace (a look at its ns link per target).
+    if (shared != nullptr) {
+        for (const auto &read : shared->spaces) {
+            if (const SourceSocket *socket = FindReadSocket(*read, inode, &limitKnown)) {
+                return Answer(*socket, limitKnown, msgcount, qlimit);
+            }
+        }
+    }
+    uint64_t space = SpaceOf(right);
     NetDumpSet *set = shared != nullptr && space != 0 ? shared : &right->kinds.socket.own;
     NetDumps *dumps = DumpsOf(set, space);
     NetPlace place{right->pidDirFd, -1};
-    bool limitKnown = false;
     do {
         if (const SourceSocket *socket = FindReadSocket(*dumps, inode, &limitKnown)) {
             return Answer(*socket, limitKnown, msgcount, qlimit);
@@ -77,7 +87,7 @@ bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_
         return false;
     }
     const SourceSocket *socket =
-        FindElsewhere(set, space, inode, right->procRootFd, &right->scratch, &limitKnown);
+        FindElsewhere(set, space, inode, ProcRootDir(right), &right->scratch, &limitKnown);
     return socket != nullptr && Answer(*socket, limitKnown, msgcount, qlimit);
 }
 

@@ -40,8 +40,6 @@ void ReadSite(const NetSite &site, int procRootFd, std::string *scratch, NetDump
     }
     while (ReadNextSocketSource(dumps, place, scratch)) {
     }
-    // Every source is read: the namespace's sock_diag socket has done its work.
-    dumps->diag.Reset(-1);
     dumps->everyRead = true;
 }
 

@@ -88,9 +88,9 @@ int RunDump(const SocketSource &source, int diag, std::vector<SourceSocket> *soc
     return ENOENT;
 }
 
-// The dump of the source into read; false when there is none to be had. A
-// failed dump may leave the rest of its answer queued, so its socket goes;
-// ENOENT is the kernel's whole answer where it has no handler for the family.
+// The dump of the source into read; false when there is none to be had
+// (ENOENT where the kernel has no handler for the family). A failed dump may
+// leave the rest of its answer queued: its socket serves nothing after it.
 bool ReadDump(const SocketSource &source, NetDumps *dumps, const NetPlace &place,
               SourceRead *read) {
     int diag = source.dump == Dump::None ? -1 : DiagOf(dumps, place);
@@ -102,14 +102,11 @@ bool ReadDump(const SocketSource &source, NetDumps *dumps, const NetPlace &place
         err = RunDump(source, diag, &read->sockets);
     } catch (const std::bad_alloc &) {
         dumps->diag.Reset(-1);
-        dumps->diagOpened = false;
+        dumps->diagOpened = false; // made again for the next source
         throw;
     }
     if (err != 0) {
         read->sockets.clear();
-        if (err != ENOENT) {
-            dumps->diag.Reset(-1);
-        }
         return false;
     }
     read->limitKnown = true;
@@ -171,6 +168,11 @@ bool ReadNextSocketSource(NetDumps *dumps, const NetPlace &place, std::string *s
         dumps->reads.push_back(std::move(read));
     }
     dumps->sourcesRead++;
+    // The sock_diag socket is made again for the next source (at most once
+    // per source and namespace in a run): one kept open between targets
+    // would be a descriptor of the tool's own when it lists itself.
+    dumps->diag.Reset(-1);
+    dumps->diagOpened = false;
     return true;
 }
 
