@@ -171,6 +171,24 @@ if ((mptcp_ok)); then
 fi
 ((vsock_ok)) && expect_unknown "root namespace: vsock" "$out" 20
 
+# A process whose sockets the first sources know pays for those alone: the
+# unix dump and the first TCP dump, no later dump and no table; one with no
+# socket pays for none.
+# requests_of PID: the sock_diag requests and /proc tables of one portspace -w PID.
+requests_of() {
+    strace -f -qq -e trace=sendto,openat -o "$PS_WORK/trace" "$PORTSPACE" -w "$1" >/dev/null
+    printf '%s dumps, tables:%s' "$(grep -c '^[0-9]* *sendto(' "$PS_WORK/trace")" \
+        "$(grep -o '"net/[a-z0-9]*"' "$PS_WORK/trace" | tr '\n' ' ' | sed 's/^/ /')"
+}
+if strace -f -qq -e trace=none true 2>/dev/null; then
+    holder_start pid unix-unread:60,61=10 tcp-unread:62,63=10
+    expect_same "unix and TCP only: the requests made" "2 dumps, tables:" "$(requests_of "$pid")"
+    holder_start pid pipe:60,61
+    expect_same "no socket: the requests made" "0 dumps, tables:" "$(requests_of "$pid")"
+else
+    skip_part "the requests of a report" "strace cannot trace here"
+fi
+
 # A holder in a network namespace of its own, where ping sockets are
 # allowed for every group.
 if ! unshare -n true 2>/dev/null; then
@@ -183,13 +201,20 @@ FDHOLDER=$PS_WORK/isolated-holder
 cat >"$FDHOLDER" <<WRAPPER
 #!/bin/sh
 # The holder in a new network namespace, under the same pid.
-exec unshare -n sh -c 'ip link set lo up &&
-    echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range &&
+# Ping sockets for every group where this user may say so there.
+exec unshare -n sh -c 'ip link set lo up || exit 1
+    echo "0 2147483647" 2>/dev/null >/proc/sys/net/ipv4/ping_group_range
     exec "\$0" "\$@"' "$REAL_FDHOLDER" "\$@"
 WRAPPER
 chmod +x "$FDHOLDER"
-requests=(ping-unread:30=40 ping6-unread:31=40 netlink-unread:32,33=100)
-can_hold "${requests[@]}" || skip_part "ping sockets" "no ping sockets in a namespace of its own"
+requests=(netlink-unread:32,33=100)
+ping_ok=0
+if can_hold ping-unread:30=40 ping6-unread:31=40; then
+    requests+=(ping-unread:30=40 ping6-unread:31=40)
+    ping_ok=1
+else
+    skip_part "ping sockets" "no ping sockets in a namespace of its own"
+fi
 if can_hold packet-unread:34,35=60 raw-unread:36,37=70; then
     requests+=(packet-unread:34,35=60 raw-unread:36,37=70)
     raw_ok=1
@@ -200,8 +225,10 @@ fi
 if can_hold "${requests[@]}"; then
     holder_start pid "${requests[@]}"
     out=$(report "$pid")
-    check_raw "another namespace" "$pid" "$out" icmp 30 30
-    check_raw "another namespace" "$pid" "$out" icmp6 31 31
+    if ((ping_ok)); then
+        check_raw "another namespace" "$pid" "$out" icmp 30 30
+        check_raw "another namespace" "$pid" "$out" icmp6 31 31
+    fi
     check_netlink "another namespace" "$pid" "$out" 32 33 100
     if ((raw_ok)); then
         check_packet "another namespace" "$pid" "$out" 34 35
