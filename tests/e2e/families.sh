@@ -274,6 +274,22 @@ holder_start pid "${left[@]}" netns-leave:50
 child=$(ps -o pid= --ppid "$pid" | tr -d ' ')
 out=$(report "$pid")
 left_check "left, a child stays" "$pid" "$child" "$out"
+# Every handle taken on the way (the namespaces' /proc directories and
+# sock_diag sockets) is let go: valgrind sees none open at exit.
+if command -v valgrind >/dev/null && ! grep -q __asan_init "$PORTSPACE"; then
+    log=$PS_WORK/valgrind.log
+    valgrind --leak-check=full --track-fds=yes --error-exitcode=1 --log-file="$log" \
+        "$PORTSPACE" -w "$pid" >/dev/null 2>&1 </dev/null
+    PS_CASES=$((PS_CASES + 1))
+    if (($(grep -c 'Open file descriptor' "$log") != $(grep -c '<inherited from parent>' "$log"))) ||
+        ! grep -q 'ERROR SUMMARY: 0 errors' "$log"; then
+        echo "--- left, a child stays: valgrind log"
+        cat "$log"
+        PS_FAILED=$((PS_FAILED + 1))
+    fi
+else
+    skip_part "the namespaces' handles under valgrind" "no valgrind, or a sanitizer build"
+fi
 
 # Left the root namespace, which the tool itself is in.
 FDHOLDER=$REAL_FDHOLDER

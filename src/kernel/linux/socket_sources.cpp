@@ -97,14 +97,7 @@ bool ReadDump(const SocketSource &source, NetDumps *dumps, const NetPlace &place
     if (diag < 0) {
         return false;
     }
-    int err = 0;
-    try {
-        err = RunDump(source, diag, &read->sockets);
-    } catch (const std::bad_alloc &) {
-        dumps->diag.Reset(-1);
-        dumps->diagOpened = false; // made again for the next source
-        throw;
-    }
+    int err = RunDump(source, diag, &read->sockets);
     if (err != 0) {
         read->sockets.clear();
         return false;
@@ -154,18 +147,24 @@ bool ReadNextSocketSource(NetDumps *dumps, const NetPlace &place, std::string *s
     }
     const SocketSource &source = kSources[dumps->sourcesRead];
     SourceRead read{};
-    if (!ReadDump(source, dumps, place, &read)) {
-        ReadTable(source, place, scratch, &read);
-    }
-    // A socket that two chains list (a netlink socket bound and in a group) counts once.
-    std::stable_sort(read.sockets.begin(), read.sockets.end(), ByInode);
-    read.sockets.erase(std::unique(read.sockets.begin(), read.sockets.end(),
-                                   [](const SourceSocket &a, const SourceSocket &b) {
-                                       return a.inode == b.inode;
-                                   }),
-                       read.sockets.end());
-    if (!read.sockets.empty()) {
-        dumps->reads.push_back(std::move(read));
+    try {
+        if (!ReadDump(source, dumps, place, &read)) {
+            ReadTable(source, place, scratch, &read);
+        }
+        // A socket that two chains list (a netlink socket bound and in a group) counts once.
+        std::stable_sort(read.sockets.begin(), read.sockets.end(), ByInode);
+        read.sockets.erase(std::unique(read.sockets.begin(), read.sockets.end(),
+                                       [](const SourceSocket &a, const SourceSocket &b) {
+                                           return a.inode == b.inode;
+                                       }),
+                           read.sockets.end());
+        if (!read.sockets.empty()) {
+            dumps->reads.push_back(std::move(read));
+        }
+    } catch (const std::bad_alloc &) {
+        dumps->diag.Reset(-1);
+        dumps->diagOpened = false;
+        throw;
     }
     dumps->sourcesRead++;
     // The sock_diag socket is made again for the next source (at most once
