@@ -87,9 +87,9 @@ int main(int argc, char *argv[]) {
             // With -s nothing but the pair: the standard streams that every
             // child shares would make each row of -e list every child.
             int pair[2];
-            if (sockets && (close_range(0, ~0U, 0) != 0 ||
-                            socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 ||
-                            write(pair[0], "x", 1) != 1)) {
+            if (sockets &&
+                (close_range(0, ~0U, 0) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 ||
+                 write(pair[0], "x", 1) != 1)) {
                 _exit(1);
             }
             for (;;) {

@@ -24,11 +24,11 @@ enum class Dump : uint8_t { None, Unix, Inet, Netlink, Packet };
 enum class Table : uint8_t { None, Inet, Rmem };
 
 struct SocketSource {
+    const char *path; // of the table, under /proc/PID
+    int protocol;
     Dump dump;
     uint8_t family;
-    int protocol;
-    Table table;      // where there is no dump, or the dump failed
-    const char *path; // of the table, under /proc/PID
+    Table table; // where there is no dump, or the dump failed
 };
 
 // In the order they are read: unix sockets first (their dump is cheap, and
@@ -36,21 +36,21 @@ struct SocketSource {
 // Each TCP dump walks the namespace's whole connection hash. Ping sockets and
 // UDP have their tables; vsock's dump has no queue, so it is not read.
 constexpr SocketSource kSources[] = {
-    {Dump::Unix, AF_UNIX, 0, Table::None, nullptr},
-    {Dump::Inet, AF_INET, IPPROTO_TCP, Table::Inet, "net/tcp"},
-    {Dump::Inet, AF_INET6, IPPROTO_TCP, Table::Inet, "net/tcp6"},
-    {Dump::None, 0, 0, Table::Inet, "net/udp"},
-    {Dump::None, 0, 0, Table::Inet, "net/udp6"},
-    {Dump::None, 0, 0, Table::Inet, "net/udplite"},
-    {Dump::None, 0, 0, Table::Inet, "net/udplite6"},
-    {Dump::Netlink, AF_NETLINK, 0, Table::Rmem, "net/netlink"},
-    {Dump::Packet, AF_PACKET, 0, Table::Rmem, "net/packet"},
-    {Dump::Inet, AF_INET, IPPROTO_RAW, Table::Inet, "net/raw"},
-    {Dump::Inet, AF_INET6, IPPROTO_RAW, Table::Inet, "net/raw6"},
-    {Dump::None, 0, 0, Table::Inet, "net/icmp"},
-    {Dump::None, 0, 0, Table::Inet, "net/icmp6"},
-    {Dump::Inet, AF_INET, IPPROTO_MPTCP, Table::None, nullptr},
-    {Dump::Inet, AF_INET6, IPPROTO_MPTCP, Table::None, nullptr},
+    {nullptr, 0, Dump::Unix, AF_UNIX, Table::None},
+    {"net/tcp", IPPROTO_TCP, Dump::Inet, AF_INET, Table::Inet},
+    {"net/tcp6", IPPROTO_TCP, Dump::Inet, AF_INET6, Table::Inet},
+    {"net/udp", 0, Dump::None, 0, Table::Inet},
+    {"net/udp6", 0, Dump::None, 0, Table::Inet},
+    {"net/udplite", 0, Dump::None, 0, Table::Inet},
+    {"net/udplite6", 0, Dump::None, 0, Table::Inet},
+    {"net/netlink", 0, Dump::Netlink, AF_NETLINK, Table::Rmem},
+    {"net/packet", 0, Dump::Packet, AF_PACKET, Table::Rmem},
+    {"net/raw", IPPROTO_RAW, Dump::Inet, AF_INET, Table::Inet},
+    {"net/raw6", IPPROTO_RAW, Dump::Inet, AF_INET6, Table::Inet},
+    {"net/icmp", 0, Dump::None, 0, Table::Inet},
+    {"net/icmp6", 0, Dump::None, 0, Table::Inet},
+    {nullptr, IPPROTO_MPTCP, Dump::Inet, AF_INET, Table::None},
+    {nullptr, IPPROTO_MPTCP, Dump::Inet, AF_INET6, Table::None},
 };
 
 void StoreEvery(void *target, uint64_t inode, const SocketQueue &queue) {
