@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <dirent.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using linuxkerneltest::FakeProc;
 using linuxkerneltest::FakeTask;
@@ -139,6 +142,108 @@ TEST(SharedReadsCalls, ServeEveryTargetOfTheRun) {
     EXPECT_EQ(queueOf(), 70U);
     tree.WriteFile("42/net/udp", kInetHeader + InetRow(71, kInode));
     EXPECT_EQ(queueOf(), 71U);
+}
+
+} // namespace
+
+namespace {
+
+// A fake namespace link: ns/net of a fake process is a symlink whose text
+// names the inode ("net:[I]") of the file it resolves to, so that both the
+// listing (readlink) and the check before reading (stat) see namespace I.
+uint64_t FakeNamespace(const FakeProc &tree, const std::string &pid) {
+    tree.WriteFile(pid + "/ns/handle", "");
+    struct stat handle {};
+    EXPECT_EQ(stat((tree.root() + "/" + pid + "/ns/handle").c_str(), &handle), 0);
+    std::string text = "net:[" + std::to_string(handle.st_ino) + "]";
+    EXPECT_EQ(link((tree.root() + "/" + pid + "/ns/handle").c_str(),
+                   (tree.root() + "/" + pid + "/ns/" + text).c_str()),
+              0);
+    tree.Symlink(pid + "/ns/net", text);
+    return handle.st_ino;
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (dirent *entry = readdir(dir)) {
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+// A target (42) whose socket 9200 is in none of its own namespace's tables
+// but in those of a namespace that process 77 is in: the namespace it left.
+// The sites are listed from the fake /proc, with no bind mount directory.
+class ElsewhereTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        tree_.Symlink("42/fd/5", "socket:[9200]");
+        tree_.Symlink("42/fd/6", "socket:[9201]");
+        own_ = FakeNamespace(tree_, "42");
+        left_ = FakeNamespace(tree_, "77");
+        tree_.WriteFile("42/net/udp", kInetHeader + InetRow(5, 9300));
+        tree_.WriteFile("77/net/udp", kInetHeader + InetRow(0x340, 9200));
+        tree_.MakeDirectory("netns");
+    }
+
+    // The queue of the socket as a listing of 42 sees it; false for none.
+    bool QueueOf(uint64_t inode, uint32_t *msgcount) {
+        FakeTask task(tree_, tree_.root());
+        task.List();
+        std::string netns = tree_.root() + "/netns";
+        task.right().kinds.socket.own.netnsDir = netns.c_str();
+        uint32_t qlimit = 0;
+        bool known = linuxkernel::SocketQueueOf(&task.right(), inode, msgcount, &qlimit);
+        const auto &spaces = task.right().kinds.socket.own.spaces;
+        for (const auto &space : spaces) {
+            if (space->inode == left_) {
+                leftRead_ = space->everyRead;
+                leftSources_ = space->sourcesRead;
+            }
+        }
+        return known;
+    }
+
+    FakeProc tree_;
+    uint64_t own_ = 0;
+    uint64_t left_ = 0;
+    bool leftRead_ = false;
+    size_t leftSources_ = 0;
+};
+
+TEST_F(ElsewhereTest, FoundInTheNamespaceLeft) {
+    int before = OpenDescriptors();
+    uint32_t msgcount = 0;
+    EXPECT_TRUE(QueueOf(9200, &msgcount));
+    EXPECT_EQ(msgcount, 832U);
+    EXPECT_TRUE(leftRead_);
+    EXPECT_EQ(leftSources_, linuxkernel::kSocketSourceCount);
+    EXPECT_EQ(OpenDescriptors(), before); // the fake process's directory is let go
+}
+
+TEST_F(ElsewhereTest, NoReachableNamespaceHasIt) {
+    uint32_t msgcount = 0;
+    EXPECT_FALSE(QueueOf(9201, &msgcount));
+    EXPECT_TRUE(leftRead_);
+}
+
+// The process listed in the namespace has since moved (or its pid went to
+// another): its directory no longer shows that namespace, so nothing of it
+// is read for the namespace.
+TEST_F(ElsewhereTest, AProcessThatMovedIsNotRead) {
+    // The link's text still names the namespace listed, but it now resolves
+    // to a file of another inode, as a link of another namespace would.
+    std::string text = "net:[" + std::to_string(left_) + "]";
+    ASSERT_EQ(unlink((tree_.root() + "/77/ns/" + text).c_str()), 0);
+    tree_.WriteFile("77/ns/another", "");
+    ASSERT_EQ(symlink("another", (tree_.root() + "/77/ns/" + text).c_str()), 0);
+    uint32_t msgcount = 0;
+    EXPECT_FALSE(QueueOf(9200, &msgcount));
+    EXPECT_TRUE(leftRead_);
+    EXPECT_EQ(leftSources_, 0U);
 }
 
 } // namespace

@@ -63,7 +63,7 @@ const SourceSocket *FindElsewhere(NetDumpSet *set, uint64_t skipInode, uint64_t 
     if (!set->sitesListed) {
         std::vector<NetSite> sites;
         if (procRootFd >= 0) {
-            ListNetSites(procRootFd, "/run/netns", &sites);
+            ListNetSites(procRootFd, set->netnsDir, &sites);
         }
         set->sites = std::move(sites);
         set->sitesListed = true;

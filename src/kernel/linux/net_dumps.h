@@ -16,6 +16,7 @@ struct NetDumpSet {
     std::vector<std::unique_ptr<NetDumps>> spaces;
     bool sitesListed = false;
     std::vector<NetSite> sites;
+    const char *netnsDir = "/run/netns"; // where `ip netns` keeps its bind mounts
 };
 
 // The sources of the namespace of that inode, added when first asked for.
