@@ -88,6 +88,16 @@ expect_same() {
     fi
 }
 
+# expect_above WHAT VALUE FLOOR: a kernel view shows more than FLOOR (a
+# queue's buffers are larger than what they carry).
+expect_above() {
+    PS_CASES=$((PS_CASES + 1))
+    if ! [[ $2 =~ ^[0-9]+$ ]] || (($2 <= $3)); then
+        echo "--- $1: '$2', not above $3"
+        PS_FAILED=$((PS_FAILED + 1))
+    fi
+}
+
 # can_hold REQUEST...: whether fdholder can make these objects here.
 can_hold() {
     "$FDHOLDER" "$@" </dev/null >/dev/null 2>&1
@@ -108,7 +118,7 @@ report() {
 check_netlink() {
     local rmem
     rmem=$(rmem_of "$2" netlink "$(inode_of "$2" "$4")")
-    ((rmem > $6)) || echo "--- $1: netlink table shows '$rmem' for a message of $6 bytes"
+    expect_above "$1: netlink table, a message of $6 bytes" "$rmem" "$6"
     expect_queue "$1: netlink, unread message" "$3" "$4" 0 "$rmem"
     expect_queue "$1: netlink, sender" "$3" "$5" 0 "$(rmem_of "$2" netlink "$(inode_of "$2" "$5")")"
 }
@@ -119,7 +129,7 @@ check_packet() {
     inode=$(inode_of "$2" "$4")
     rmem=$(rmem_of "$2" packet "$inode")
     expect_same "$1: packet table and ss -0" "$rmem" "$(ss_of "$2" -0 "$inode" 3)"
-    ((rmem > 0)) || echo "--- $1: packet table shows '$rmem' for a queued frame"
+    expect_above "$1: packet table, a queued frame" "$rmem" 0
     expect_queue "$1: packet, unread frame" "$3" "$4" 0 "$rmem"
     expect_queue "$1: packet, sender" "$3" "$5" 0 "$(rmem_of "$2" packet "$(inode_of "$2" "$5")")"
 }
@@ -129,13 +139,13 @@ check_raw() {
     local fd rx
     for fd in "$5" "$6"; do
         rx=$(rx_of "$2" "$4" "$(inode_of "$2" "$fd")")
-        ((rx > 0)) || echo "--- $1: $4 table shows '$rx' for a queued datagram"
+        expect_above "$1: $4 table, a queued datagram" "$rx" 0
         expect_queue "$1: $4, fd $fd" "$3" "$fd" 0 "$rx"
     done
 }
 
 # A holder in the root network namespace.
-requests=(netlink-unread:10,11=100 netlink-unbound:12 mptcp-listen:19=4 vsock:20)
+requests=(netlink-unread:10,11=100 netlink-unbound:12 sockdiag-unread:21 mptcp-listen:19=4 vsock:20)
 raw_ok=0
 if can_hold packet-unread:13,14=60 raw-unread:15,16=70 raw6-unread:17,18=80; then
     requests+=(packet-unread:13,14=60 raw-unread:15,16=70 raw6-unread:17,18=80)
@@ -159,6 +169,9 @@ holder_start pid "${requests[@]}"
 out=$(report "$pid")
 check_netlink "root namespace" "$pid" "$out" 10 11 100
 expect_unknown "root namespace: netlink never bound" "$out" 12
+rmem=$(rmem_of "$pid" netlink "$(inode_of "$pid" 21)")
+expect_above "root namespace: netlink table, a sock_diag reply" "$rmem" 0
+expect_queue "root namespace: sock_diag socket holding a reply" "$out" 21 0 "$rmem"
 if ((raw_ok)); then
     check_packet "root namespace" "$pid" "$out" 13 14
     check_raw "root namespace" "$pid" "$out" raw 15 16
@@ -265,8 +278,11 @@ left_check() {
         expect_queue "$what: raw, fd $fd" "$out" "$fd" 0 "$(rx_of "$view" raw "$inode")"
     done
     # The holder's own namespace now is a new one: none of these is in it.
-    [[ -z $(rmem_of "$pid" netlink "$(inode_of "$pid" 44)") ]] ||
+    PS_CASES=$((PS_CASES + 1))
+    if [[ -n $(rmem_of "$pid" netlink "$(inode_of "$pid" 44)") ]]; then
         echo "--- $what: the holder's new namespace has the netlink socket"
+        PS_FAILED=$((PS_FAILED + 1))
+    fi
 }
 
 # Left a namespace of its own, where a child stays.
