@@ -1,14 +1,17 @@
 // Fills the process table for the lookup benchmark: forks COUNT children that
 // sleep, prints "ready COUNT", and on end of file on stdin or SIGTERM ends
-// and reaps every one of them.
+// and reaps every one of them. With -s each child holds a unix socket pair
+// of its own, with a byte unread, and nothing else, for the benchmarks of
+// every process.
 //
-//   sleepers [-n NAME] COUNT
+//   sleepers [-n NAME] [-s] COUNT
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,12 +38,17 @@ void EndChildren(const pid_t *children, long count) {
 int main(int argc, char *argv[]) {
     const char *childName = "psb-sleeper";
     int argIndex = 1;
-    if (argc > 3 && strcmp(argv[1], "-n") == 0) {
-        childName = argv[2];
-        argIndex = 3;
+    bool sockets = false;
+    if (argc > argIndex + 2 && strcmp(argv[argIndex], "-n") == 0) {
+        childName = argv[argIndex + 1];
+        argIndex += 2;
+    }
+    if (argc > argIndex + 1 && strcmp(argv[argIndex], "-s") == 0) {
+        sockets = true;
+        argIndex++;
     }
     if (argc != argIndex + 1) {
-        fprintf(stderr, "usage: sleepers [-n NAME] COUNT\n");
+        fprintf(stderr, "usage: sleepers [-n NAME] [-s] COUNT\n");
         return 2;
     }
     long count = atol(argv[argIndex]);
@@ -76,6 +84,14 @@ int main(int argc, char *argv[]) {
             }
             prctl(PR_SET_NAME, childName);
             signal(SIGTERM, SIG_DFL);
+            // With -s nothing but the pair: the standard streams that every
+            // child shares would make each row of -e list every child.
+            int pair[2];
+            if (sockets &&
+                (close_range(0, ~0U, 0) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 ||
+                 write(pair[0], "x", 1) != 1)) {
+                _exit(1);
+            }
             for (;;) {
                 pause();
             }

@@ -83,6 +83,11 @@ int main(int argc, char *argv[]) {
         exit(1);
     }
 
+    // Every target of the run shares what is read for many processes at
+    // once; without it (no memory) each reads for itself.
+    mach_port_t sharedReads = MACH_PORT_NULL;
+    bool shared = OpenSharedReads(&sharedReads) == KERN_SUCCESS;
+
     // -m takes a scan of its own.
     if (endpoints && !metrics) {
         err = OpenEndpointScan(&endpointScan);
@@ -124,6 +129,10 @@ int main(int argc, char *argv[]) {
 
     if (endpointScan != MACH_PORT_NULL) {
         kern_return_t junk = CloseEndpointScan(endpointScan);
+        PS_ASSERT(junk == KERN_SUCCESS);
+    }
+    if (shared) {
+        kern_return_t junk = CloseSharedReads(sharedReads);
         PS_ASSERT(junk == KERN_SUCCESS);
     }
     if (err != 0) {

@@ -9,6 +9,7 @@
 namespace linuxkerneltest {
 
 FakeTask::FakeTask(const FakeProc &tree, const std::string &procRoot) {
+    right_.procRootTried = true;
     right_.procRootFd = open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     right_.pidDirFd = tree.OpenDirectory("42");
     right_.fdDirFd = tree.OpenDirectory("42/fd");

@@ -1,4 +1,4 @@
-// The inet_diag dump of TCP sockets and their queues.
+// The inet_diag dump of TCP, raw and MPTCP sockets and their queues.
 #pragma once
 
 #include "kernel/linux/sock_diag.h"
@@ -9,11 +9,14 @@
 namespace linuxkernel {
 
 // One inet_diag dump (inet_diag_req_v2) of the sockets of one family
-// (AF_INET, AF_INET6) and protocol (IPPROTO_TCP) in the network namespace of
+// (AF_INET, AF_INET6) and protocol (IPPROTO_TCP, IPPROTO_RAW for every raw
+// socket, IPPROTO_MPTCP, named by its attribute) in the network namespace of
 // the sock_diag socket socketFd, each socket's queue given to sink: for a
-// listener rqueue is its pending connections and wqueue its backlog limit.
-// Returns 0 or an errno value.
-int QueryInetQueues(int socketFd, uint8_t family, uint8_t protocol, const QueueSink &sink);
+// listener rqueue is its pending connections and wqueue its backlog limit;
+// for a raw socket the bytes allocated for its receive and send queues.
+// Returns 0 or an errno value (ENOENT where the kernel has no handler for
+// the protocol).
+int QueryInetQueues(int socketFd, uint8_t family, int protocol, const QueueSink &sink);
 
 // Runs one inet_diag dump (inet_diag_req_v2, time-wait sockets left out) of
 // family and protocol in socketFd's network namespace, decode() for each

@@ -1,108 +1,42 @@
 // Sockets ("socket:[inode]"). An answer counts only when a source names the
-// listed socket's inode: a socket that no source of the target's current
-// network namespace knows (one made in a namespace the process has left, a
-// netlink or packet socket, a socket closed since) has no status, never 0.
+// listed socket's inode: a socket that no source of a reachable network
+// namespace knows (an unbound netlink socket, a vsock socket, whose dump has
+// no queue, one of a namespace nothing reaches any more, a socket closed
+// since) has no status, never 0.
 #include "kernel/linux/kind_socket.h"
 
 #include "kernel/linux/endpoint_rules.h"
-#include "kernel/linux/inet_diag.h"
 #include "kernel/linux/kind_table.h"
-#include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
-#include "kernel/linux/unix_diag.h"
 
-#include <algorithm>
-#include <iterator>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace linuxkernel {
 namespace {
 
-bool IsSocket(const PortEntry &entry) {
-    return &KindAt(entry.kind) == &kSocketKind;
-}
-
-const WantedSocket *Known(const std::vector<WantedSocket> &sockets, uint64_t inode) {
-    auto it = std::lower_bound(
-        sockets.begin(), sockets.end(), inode,
-        [](const WantedSocket &socket, uint64_t value) { return socket.inode < value; });
-    return it != sockets.end() && it->inode == inode && it->known ? &*it : nullptr;
-}
-
-void ReadUnix(TaskRight *right) {
+// The namespace of the target as it is now, told once per listing.
+uint64_t SpaceOf(TaskRight *right) {
     SocketState &sockets = right->kinds.socket;
-    if (sockets.unixRead) {
-        return;
-    }
-    sockets.unixRead = true;
-    std::vector<uint64_t> inodes;
-    for (const PortEntry &entry : right->snapshot.entries) {
-        if (IsSocket(entry)) {
-            inodes.push_back(entry.inode);
+    if (!sockets.spaceTold) {
+        sockets.spaceTold = true;
+        struct stat link {};
+        // Following the ns link needs ptrace-read access to the target.
+        if (fstatat(right->pidDirFd, "ns/net", &link, 0) == 0) {
+            sockets.spaceInode = link.st_ino;
         }
     }
-    std::sort(inodes.begin(), inodes.end());
-    inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
-    sockets.unixQueues.reserve(inodes.size());
-    for (uint64_t inode : inodes) {
-        sockets.unixQueues.push_back(WantedSocket{inode, SocketQueue{}, false});
-    }
-    int socketFd = DiagSocket(right);
-    if (socketFd >= 0 && QueryUnixQueues(socketFd, WantedSink(&sockets.unixQueues)) != 0) {
-        DropDiagSocket(right);
-    }
+    return sockets.spaceInode;
 }
 
-void ReadTable(TaskRight *right, const char *path) {
-    SocketState &sockets = right->kinds.socket;
-    // A table may be missing (no IPv6, no UDP-Lite); its sockets then show no queue.
-    ReadLinesAt(right->pidDirFd, path, true, &right->scratch,
-                [&sockets](std::string_view lines) { ParseNetTable(lines, &sockets.tableQueues); });
-}
-
-// TCP of one family: the inet_diag dump, which alone has a listener's
-// backlog limit; the text table where there is no sock_diag socket.
-void ReadTcp(TaskRight *right, uint8_t family, const char *table) {
-    SocketState &sockets = right->kinds.socket;
-    int socketFd = DiagSocket(right);
-    if (socketFd >= 0) {
-        // The unix dump knows every listed unix socket: only the rest is
-        // kept from the TCP dumps.
-        if (sockets.tcpQueues.empty()) {
-            for (const WantedSocket &socket : sockets.unixQueues) {
-                if (!socket.known) {
-                    sockets.tcpQueues.push_back(WantedSocket{socket.inode, SocketQueue{}, false});
-                }
-            }
+// The figures of a socket as a source gave them; false for a listener whose
+// limit that source does not have.
+bool Answer(const SourceSocket &socket, bool limitKnown, uint32_t *msgcount, uint32_t *qlimit) {
+    *msgcount = socket.queue.rqueue;
+    if (socket.queue.state == kListening) {
+        if (!limitKnown) {
+            return false;
         }
-        if (QueryInetQueues(socketFd, family, IPPROTO_TCP, WantedSink(&sockets.tcpQueues)) == 0) {
-            return;
-        }
-        DropDiagSocket(right);
-    }
-    ReadTable(right, table);
-}
-
-constexpr const char *kDatagramTables[] = {"net/udp", "net/udp6", "net/udplite", "net/udplite6"};
-constexpr size_t kSources = 2 + std::size(kDatagramTables);
-
-// Reads the next source not read yet; false when all are. Each TCP read
-// walks the whole connection hash of the namespace (milliseconds on a large
-// machine), so sources are read one at a time, only while a socket is still
-// unaccounted for.
-bool ReadNextSource(TaskRight *right) {
-    SocketState &sockets = right->kinds.socket;
-    if (sockets.sourcesRead == kSources) {
-        return false;
-    }
-    size_t source = sockets.sourcesRead++;
-    if (source == 0) {
-        ReadTcp(right, AF_INET, "net/tcp");
-    } else if (source == 1) {
-        ReadTcp(right, AF_INET6, "net/tcp6");
-    } else {
-        ReadTable(right, kDatagramTables[source - 2]);
+        *qlimit = socket.queue.wqueue;
     }
     return true;
 }
@@ -125,33 +59,36 @@ bool SocketIdentity(TaskRight *right, const PortEntry &entry, FileId *id) {
 } // namespace
 
 bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_t *qlimit) {
-    // Unix sockets first: their dump is cheap, and a socket found there spares
-    // the TCP walks.
-    ReadUnix(right);
-    SocketState &sockets = right->kinds.socket;
-    if (const WantedSocket *socket = Known(sockets.unixQueues, inode)) {
-        *msgcount = socket->queue.rqueue;
-        if (socket->queue.state == kListening) {
-            *qlimit = socket->queue.wqueue;
-        }
-        return true;
-    }
-    do {
-        if (const WantedSocket *socket = Known(sockets.tcpQueues, inode)) {
-            *msgcount = socket->queue.rqueue;
-            if (socket->queue.state == kListening) {
-                *qlimit = socket->queue.wqueue;
+    bool limitKnown = false;
+    NetDumpSet *shared = SharedNetDumps();
+    // An inode names one socket on the whole machine, whatever its namespace:
+    // what an earlier target's sources read answers without telling this
+    // target's namespace (a look at its ns link per target).
+    if (shared != nullptr) {
+        for (const auto &read : shared->spaces) {
+            if (const SourceSocket *socket = FindReadSocket(*read, inode, &limitKnown)) {
+                return Answer(*socket, limitKnown, msgcount, qlimit);
             }
-            return true;
         }
-        // The text tables have no backlog limit (a listener's tx_queue is 0),
-        // so a listener found only there has no status.
-        if (auto it = sockets.tableQueues.find(inode); it != sockets.tableQueues.end()) {
-            *msgcount = it->second.rxQueue;
-            return it->second.state != kListening;
+    }
+    uint64_t space = SpaceOf(right);
+    NetDumpSet *set = shared != nullptr && space != 0 ? shared : &right->kinds.socket.own;
+    NetDumps *dumps = DumpsOf(set, space);
+    NetPlace place{right->pidDirFd, -1};
+    do {
+        if (const SourceSocket *socket = FindReadSocket(*dumps, inode, &limitKnown)) {
+            return Answer(*socket, limitKnown, msgcount, qlimit);
         }
-    } while (ReadNextSource(right));
-    return false;
+    } while (ReadNextSocketSource(dumps, place, &right->scratch));
+    // A socket made before its process moved to another namespace lives on
+    // in the old one. Where the target's own namespace cannot be told, the
+    // others cannot be told from it either.
+    if (space == 0) {
+        return false;
+    }
+    const SourceSocket *socket =
+        FindElsewhere(set, space, inode, ProcRootDir(right), &right->scratch, &limitKnown);
+    return socket != nullptr && Answer(*socket, limitKnown, msgcount, qlimit);
 }
 
 const FdKindOps kSocketKind{

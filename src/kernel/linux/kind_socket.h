@@ -2,33 +2,29 @@
 // sources of the target's network namespace.
 #pragma once
 
-#include "kernel/linux/net_table.h"
-#include "kernel/linux/sock_diag.h"
+#include "kernel/linux/net_dumps.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
-#include <vector>
 
 namespace linuxkernel {
 
 struct TaskRight;
 
 struct SocketState {
-    bool unixRead = false;
-    std::vector<WantedSocket> unixQueues; // every listed socket, ascending by inode
-    // The listed sockets the unix dump did not know, as the TCP dumps gave them.
-    std::vector<WantedSocket> tcpQueues;
-    // Rows of the text tables: TCP where there is no sock_diag socket, UDP, UDP-Lite.
-    std::unordered_map<uint64_t, NetQueue> tableQueues;
-    size_t sourcesRead = 0; // of the TCP and datagram sources, in turn
+    bool spaceTold = false;
+    uint64_t spaceInode = 0; // of the target's network namespace; 0 when it cannot be told
+    // The sources read for this listing alone: without shared reads, or for a
+    // target whose namespace cannot be told (nothing to share them by).
+    NetDumpSet own;
     uint64_t sockfsDevice = 0;
 };
 
 // The queue of the socket with that inode: *msgcount is its unread bytes (a
-// listener's pending connections), *qlimit a listener's backlog limit (else
-// left alone). Asks the sources in turn (unix sockets, TCP, UDP, UDP-Lite of
-// the target's network namespace) until one knows the socket; false when
+// listener's pending connections; for UDP, netlink, packet, raw and ping
+// sockets the bytes allocated for its receive queue), *qlimit a listener's
+// backlog limit (else left alone). Asks the sources of the target's network
+// namespace in turn until one knows the socket, then those of the other
+// namespaces this process can reach (one the target has left); false when
 // none does, or when only a text table knows a listener (its limit is not
 // there).
 bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_t *qlimit);

@@ -23,11 +23,12 @@ void ReadDrivers(TaskRight *right) {
         return;
     }
     terminals.driversRead = true;
-    if (right->procRootFd < 0) {
+    int procRootFd = ProcRootDir(right);
+    if (procRootFd < 0) {
         return;
     }
     int err = ReadLinesAt(
-        right->procRootFd, "tty/drivers", false, &right->scratch,
+        procRootFd, "tty/drivers", false, &right->scratch,
         [&terminals](std::string_view lines) { ParseTtyDrivers(lines, &terminals.drivers); });
     terminals.driversKnown = err == 0 && !terminals.drivers.empty();
 }

@@ -88,6 +88,16 @@ int MakeSockDiagSocket() {
     return socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
 }
 
+int OpenSockDiagIn(int namespaceFd) {
+    struct stat self {};
+    struct stat target {};
+    if (stat("/proc/self/ns/net", &self) == 0 && fstat(namespaceFd, &target) == 0 &&
+        self.st_dev == target.st_dev && self.st_ino == target.st_ino) {
+        return MakeSockDiagSocket();
+    }
+    return SocketInNetNamespace(namespaceFd, MakeSockDiagSocket);
+}
+
 int OpenSockDiagFor(int procPidDirFd) {
     if (SameNetNamespaceAsSelf(procPidDirFd)) {
         return MakeSockDiagSocket();

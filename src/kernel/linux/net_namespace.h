@@ -24,4 +24,9 @@ int MakeSockDiagSocket();
 // enter it).
 int OpenSockDiagFor(int procPidDirFd);
 
+// A sock_diag socket that answers for the network namespace of the handle
+// namespaceFd (a bind mount of one, an ns/net link): made directly when that
+// is the tool's own namespace, else inside it. -1 with errno.
+int OpenSockDiagIn(int namespaceFd);
+
 } // namespace linuxkernel

@@ -70,6 +70,14 @@ QueueSink WantedSink(std::vector<WantedSocket> *wanted) {
     return QueueSink{StoreIfWanted, wanted};
 }
 
+int ReceiveMemoryOf(const unsigned char *value, size_t length, uint32_t *bytes) {
+    if (length < (SK_MEMINFO_RMEM_ALLOC + 1) * sizeof(uint32_t)) {
+        return EPROTO;
+    }
+    *bytes = LoadUnaligned<uint32_t>(value + SK_MEMINFO_RMEM_ALLOC * sizeof(uint32_t));
+    return 0;
+}
+
 int WalkSockDiagMessages(const void *data, size_t length, SockDiagDecoder decode, void *context,
                          bool *done) {
     const auto *bytes = static_cast<const unsigned char *>(data);

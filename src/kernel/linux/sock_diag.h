@@ -77,6 +77,11 @@ int ForEachAttribute(const unsigned char *payload, size_t payloadLength, size_t 
     return 0;
 }
 
+// The bytes allocated for a socket's receive queue from a *_DIAG_MEMINFO
+// attribute (an array of SK_MEMINFO_* counters): what ss shows as Recv-Q for
+// the families whose dump has no queue field. EPROTO for an array too short.
+int ReceiveMemoryOf(const unsigned char *value, size_t length, uint32_t *bytes);
+
 // Walks one received buffer: decode() for each socket message, *done on
 // NLMSG_DONE. Returns 0 or an errno value (EPROTO for a malformed buffer, the
 // kernel's error for NLMSG_ERROR or a dump that failed part way). Safe on

@@ -99,13 +99,9 @@ kern_return_t OpenTaskRight(int pid, mach_port_name_t *name) {
     right->name = NewName(registry);
     right->pidDirFd = pidDirFd;
     right->fdDirFd = fdDirFd;
-    // The system-wide tables; without it (a sandbox) they count as unreadable.
-    int procRootFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    right->procRootFd = procRootFd;
     try {
         registry.rights.push_back(std::move(right));
     } catch (const std::bad_alloc &) {
-        CloseIfOpen(procRootFd);
         close(fdDirFd);
         close(pidDirFd);
         return KERN_RESOURCE_SHORTAGE;
@@ -147,6 +143,14 @@ int FdinfoDir(TaskRight *right) {
         right->fdinfoDirFd = openat(right->pidDirFd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     return right->fdinfoDirFd;
+}
+
+int ProcRootDir(TaskRight *right) {
+    if (!right->procRootTried) {
+        right->procRootTried = true;
+        right->procRootFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    return right->procRootFd;
 }
 
 void ForgetListing(TaskRight *right) {

@@ -28,7 +28,10 @@ struct KindStates {
 
 struct TaskRight {
     mach_port_name_t name = MACH_PORT_NULL;
-    int procRootFd = -1; // /proc, for the system-wide tables (tty/drivers)
+    // /proc, for the system-wide tables (tty/drivers, the network namespaces
+    // of every process), opened when first needed (ProcRootDir).
+    bool procRootTried = false;
+    int procRootFd = -1;
     // /proc/PID, or /proc/PID/task/TID of a live thread when the leader has
     // exited: every per-process read goes through it, and never reaches a
     // process that reused the pid.
@@ -58,6 +61,10 @@ size_t OutstandingTaskRights();
 
 // The /proc/PID/fdinfo handle of the right, opened on first use; -1 with errno.
 int FdinfoDir(TaskRight *right);
+
+// The /proc handle of the right, opened on first use (most listings need no
+// system-wide table); -1 with errno, and the tables count as unreadable.
+int ProcRootDir(TaskRight *right);
 
 // Forgets the listing and everything read for it (the row check too); never
 // allocates, so it also clears up after memory ran out part way.

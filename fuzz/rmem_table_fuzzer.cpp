@@ -1,0 +1,21 @@
+// /proc/PID/net/{netlink,packet} text on arbitrary bytes: no crash, and no
+// entry for inode 0, nor more entries than rows.
+#include "fuzz_check.h"
+#include "kernel/linux/rmem_table.h"
+
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string_view text(reinterpret_cast<const char *>(data), size);
+    std::unordered_map<uint64_t, uint32_t> byInode;
+    bool wellFormed = linuxkernel::ParseRmemTable(text, &byInode);
+    FUZZ_REQUIRE(byInode.count(0) == 0);
+    size_t rows = 0;
+    for (char c : text) {
+        rows += c == '\n' ? 1 : 0;
+    }
+    FUZZ_REQUIRE(byInode.size() <= rows);
+    (void)wellFormed;
+    return 0;
+}
