@@ -55,7 +55,7 @@ Mach ports for '@PID@' (@PID@):
 
     Name     Send  Receive SendOnce  PortSet DeadName DNR flg    seqno  mscount   qlimit msgcount sorights     pset
     ----     ----  ------- --------  ------- -------- --- ---    -----  -------   ------ -------- --------     ----
-       0                 1                                ---        0        0        0        0        0        0
+       0                 1                                ---        0        0      ???      ???        0        0
     0x32        1        1                                ???      ???      ???      ???      ???      ???      ???
     0x33        1        1                                --S        0        0        0        0        0        0
     0x34        1        1                                --S        0        0        0        0        0        0

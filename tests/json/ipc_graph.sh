@@ -91,7 +91,11 @@ def edge(a, b, label, a_only, b_only):
 document = json.load(open(work + "/doc.json"))
 rows = {(e["pid"], r["name"]): r for e in document for r in e["rows"] or []}
 def waiting(ends):
-    count = sum((rows[end].get("status") or {}).get("msgcount", 0) for end in ends if end in rows)
+    statuses = [rows[end].get("status") for end in ends if end in rows]
+    counts = [status["msgcount"] for status in statuses if status]
+    count = sum(c for c in counts if c is not None)
+    if None in counts:
+        return "\\n%d+ waiting" % count if count else "\\n? waiting"
     return "\\n%d waiting" % count if count else ""
 
 # Without full privilege (a user namespace of an ordinary user), a socket in

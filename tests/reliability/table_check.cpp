@@ -85,7 +85,10 @@ bool ReceiveColumns(std::string_view rest) {
         return false;
     }
     for (size_t k = 0; k < 6; k++) {
-        if (!Counter(rest.substr(4 + 9 * k, 8)) || (k < 5 && rest[12 + 9 * k] != ' ')) {
+        std::string_view cell = rest.substr(4 + 9 * k, 8);
+        // qlimit and msgcount alone may lack a number (a pipe's queue).
+        bool unknown = (k == 2 || k == 3) && cell == "     ???";
+        if ((!unknown && !Counter(cell)) || (k < 5 && rest[12 + 9 * k] != ' ')) {
             return false;
         }
     }

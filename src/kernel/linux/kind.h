@@ -50,6 +50,10 @@ struct FdKindOps {
     // True when receiveStatus itself tells a replaced descriptor (the link
     // text cannot, as for every eventfd alike), so that the row need not look.
     bool statusChecksObject = false;
+    // The status fields (PORT_STATUS_UNKNOWN_* bits) that no kernel view
+    // gives for this kind: they show "???", never a number. receiveStatus
+    // may add bits for one answer (TaskRight::statusUnknown).
+    natural_t unknownFields = 0;
 
     // A port set's members, valid until the next listing. nullptr: no set.
     kern_return_t (*members)(TaskRight *right, const PortEntry &entry, const uint32_t **names,

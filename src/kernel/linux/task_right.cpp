@@ -155,6 +155,7 @@ void ForgetListing(TaskRight *right) {
     right->anon = AnonInodeState{};
     right->diag = DiagSession{};
     right->rowCheck = RowCheck{};
+    right->statusUnknown = StatusUnknown{};
 }
 
 } // namespace linuxkernel
