@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <iterator>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace linuxkernel {
@@ -113,6 +114,87 @@ kern_return_t SocketStatus(TaskRight *right, const PortEntry &entry, mach_port_s
                : KERN_FAILURE;
 }
 
+// The listed sockets that the TCP dumps found in CLOSE_WAIT, with their
+// addresses: two short dumps that the kernel limits to that state.
+void ReadCloseWait(TaskRight *right) {
+    SocketState &sockets = right->kinds.socket;
+    if (sockets.closeWaitRead) {
+        return;
+    }
+    sockets.closeWaitRead = true;
+    std::vector<uint64_t> inodes;
+    for (const WantedSocket &socket : sockets.tcpQueues) {
+        if (socket.known && socket.queue.state == TCP_CLOSE_WAIT) {
+            inodes.push_back(socket.inode);
+        }
+    }
+    int socketFd = DiagSocket(right);
+    if (inodes.empty() || socketFd < 0) {
+        return;
+    }
+    for (uint8_t family : {AF_INET, AF_INET6}) {
+        if (QueryCloseWait(socketFd, family, inodes, &sockets.closeWait) != 0) {
+            DropDiagSocket(right);
+            return;
+        }
+    }
+}
+
+// A TCP socket in CLOSE_WAIT has had its peer's FIN: the peer sends no
+// more, but may still receive (a half-close). Its send right is dead only
+// when the kernel shows the peer's own end gone: an orphan that no process
+// holds, or, for a loopback peer (which can only be in this namespace), no
+// socket with its addresses at all.
+bool TcpPeerGone(TaskRight *right, uint64_t inode) {
+    SocketState &sockets = right->kinds.socket;
+    while (sockets.sourcesRead < 2 && Known(sockets.tcpQueues, inode) == nullptr) {
+        ReadNextSource(right);
+    }
+    const WantedSocket *socket = Known(sockets.tcpQueues, inode);
+    if (socket == nullptr || socket->queue.state != TCP_CLOSE_WAIT) {
+        return false;
+    }
+    ReadCloseWait(right);
+    int socketFd = DiagSocket(right);
+    for (const CloseWaitSocket &closeWait : sockets.closeWait) {
+        if (closeWait.inode != inode || socketFd < 0) {
+            continue;
+        }
+        TcpPeer peer = TcpPeer::Held;
+        if (LookupTcpPeer(socketFd, closeWait, &peer) != 0) {
+            DropDiagSocket(right);
+            return false;
+        }
+        return peer == TcpPeer::Closed || (peer == TcpPeer::Absent && RemoteIsLoopback(closeWait));
+    }
+    return false;
+}
+
+// A unix socket whose peer is gone, from the unix dump; else a TCP one.
+bool SocketSendIsDead(TaskRight *right, const PortEntry &entry) {
+    ReadUnix(right);
+    if (const WantedSocket *socket = Known(right->kinds.socket.unixQueues, entry.inode)) {
+        return socket->queue.peerGone;
+    }
+    return TcpPeerGone(right, entry.inode);
+}
+
+void MarkDeadSockets(TaskRight *right) {
+    for (PortEntry &entry : right->snapshot.entries) {
+        if (IsSocket(entry) && (entry.type & MACH_PORT_TYPE_SEND) != 0 &&
+            SocketSendIsDead(right, entry)) {
+            entry.type = (entry.type & ~MACH_PORT_TYPE_SEND) | MACH_PORT_TYPE_DEAD_NAME;
+        }
+    }
+    // The wide columns read the queues when the row is written, after its
+    // own look at the descriptor: answers of the listing's dumps could be
+    // of a socket that was replaced since. The diag socket stays.
+    SocketState &sockets = right->kinds.socket;
+    uint64_t sockfsDevice = sockets.sockfsDevice;
+    sockets = SocketState{};
+    sockets.sockfsDevice = sockfsDevice;
+}
+
 bool SocketText(std::string_view link) {
     return link.starts_with("socket:[");
 }
@@ -160,6 +242,7 @@ const FdKindOps kSocketKind{
     .inodePrefix = "socket:[",
     .rights = MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE,
     .receiveStatus = SocketStatus,
+    .markDeadNames = MarkDeadSockets,
     .identity = SocketIdentity,
     .otherEnds = SocketEnds,
 };
