@@ -163,13 +163,13 @@ TEST(StatusUnknown, AnswersOnlyForTheLastStatusAnswered) {
         EXPECT_EQ(StatusOf(names, ends[1]), KERN_INVALID_RIGHT);
         EXPECT_EQ(UnknownOf(names, ends[0], &unknown), KERN_INVALID_NAME);
         EXPECT_EQ(UnknownOf(names, ends[1], &unknown), KERN_INVALID_NAME);
-        EXPECT_EQ(GetPortStatusUnknown(names.task(), static_cast<mach_port_name_t>(ends[0]),
-                                       nullptr),
-                  KERN_INVALID_NAME);
+        EXPECT_EQ(
+            GetPortStatusUnknown(names.task(), static_cast<mach_port_name_t>(ends[0]), nullptr),
+            KERN_INVALID_NAME);
         ASSERT_EQ(StatusOf(names, ends[0]), KERN_SUCCESS);
-        EXPECT_EQ(GetPortStatusUnknown(names.task(), static_cast<mach_port_name_t>(ends[0]),
-                                       nullptr),
-                  KERN_INVALID_ARGUMENT);
+        EXPECT_EQ(
+            GetPortStatusUnknown(names.task(), static_cast<mach_port_name_t>(ends[0]), nullptr),
+            KERN_INVALID_ARGUMENT);
         EXPECT_EQ(GetPortStatusUnknown(0x77, static_cast<mach_port_name_t>(ends[0]), &unknown),
                   KERN_INVALID_NAME);
     }
