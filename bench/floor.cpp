@@ -607,9 +607,15 @@ void Status(const Table &table, const Wide &wide, size_t i, bool there) {
         }
     }
     gOut.append(srights ? "--S " : "--- ");
-    for (uint64_t value : {uint64_t{0}, uint64_t{0}, uint64_t{qlimit}, msgcount, uint64_t{0},
-                           uint64_t{wide.watchers[row.fd]}}) {
-        Unsigned(value);
+    // A pipe's capacity and unread bytes are shown to no other process.
+    bool queueUnknown = row.kind == Kind::Pipe || row.kind == Kind::Fifo;
+    uint64_t values[] = {0, 0, qlimit, msgcount, 0, wide.watchers[row.fd]};
+    for (size_t k = 0; k < 6; k++) {
+        if (queueUnknown && (k == 2 || k == 3)) {
+            gOut.append("     ???");
+        } else {
+            Unsigned(values[k]);
+        }
         gOut.push_back(' ');
     }
     gOut.pop_back();

@@ -83,7 +83,8 @@ done
 grep -q '^ready$' "$PS_WORK/holder.out" ||
     { echo "FAIL set-up: the holder did not start: $(cat "$PS_WORK/holder.err")"; exit 1; }
 
-# The rows of descriptors 10 to 17 alone: the interpreter holds others.
+# The rows of descriptors 10 to 17 alone: the interpreter holds others. The
+# target is "+PID", a number even where a command name ("python3") holds it.
 rows_of_holder=(bash -c '"$0" "$@" | grep -E "^ +0x(a|b|c|d|e|f|10|11) "' "$PORTSPACE")
 
 check "plain: the gone ends are dead names beside their receive rights" 0 "$(golden <<'GOLDEN'
@@ -96,7 +97,7 @@ check "plain: the gone ends are dead names beside their receive rights" 0 "$(gol
     0x10        1        1                                
     0x11        1        1                                
 GOLDEN
-)" /dev/null -- "${rows_of_holder[@]}" "$holder"
+)" /dev/null -- "${rows_of_holder[@]}" "+$holder"
 
 # The queue stays: 3 and 4 unread bytes, TCP's 5 and the FIN that ss counts too.
 check "-w: the queue stays, no send right, no S" 0 "$(golden <<'GOLDEN'
@@ -109,11 +110,11 @@ check "-w: the queue stays, no send right, no S" 0 "$(golden <<'GOLDEN'
     0x10        1        1                                --S        0        0        0        0        0        0
     0x11        1        1                                --S        0        0        0        0        0        0
 GOLDEN
-)" /dev/null -- "${rows_of_holder[@]}" -w "$holder"
+)" /dev/null -- "${rows_of_holder[@]}" -w "+$holder"
 
 # With -e a dead name names no holder (nor an address, nor an unreadable
 # process); the live ends name each other.
-"$PORTSPACE" -e "$holder" >"$PS_WORK/ends"
+"$PORTSPACE" -e "+$holder" >"$PS_WORK/ends"
 ends_of() { # name
     grep -E "^ +$1 " "$PS_WORK/ends" | sed 's/.*  \([a-z]\)/\1/'
 }
@@ -145,7 +146,7 @@ else
     PS_FAILED=$((PS_FAILED + 1))
 fi
 
-"$PORTSPACE" -j "$holder" >"$PS_WORK/doc.json"
+"$PORTSPACE" -j "+$holder" >"$PS_WORK/doc.json"
 if python3 - "$PS_WORK/doc.json" <<'PY'; then
 import json, sys
 rows = {r["name"]: r for r in json.load(open(sys.argv[1]))[0]["rows"]}

@@ -9,6 +9,7 @@
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
+#include "kernel/linux/tcp_peer.h"
 #include "kernel/linux/unix_diag.h"
 
 #include <algorithm>
@@ -114,85 +115,89 @@ kern_return_t SocketStatus(TaskRight *right, const PortEntry &entry, mach_port_s
                : KERN_FAILURE;
 }
 
-// The listed sockets that the TCP dumps found in CLOSE_WAIT, with their
-// addresses: two short dumps that the kernel limits to that state.
-void ReadCloseWait(TaskRight *right) {
-    SocketState &sockets = right->kinds.socket;
-    if (sockets.closeWaitRead) {
-        return;
-    }
-    sockets.closeWaitRead = true;
-    std::vector<uint64_t> inodes;
-    for (const WantedSocket &socket : sockets.tcpQueues) {
-        if (socket.known && socket.queue.state == TCP_CLOSE_WAIT) {
-            inodes.push_back(socket.inode);
-        }
-    }
-    int socketFd = DiagSocket(right);
-    if (inodes.empty() || socketFd < 0) {
-        return;
-    }
-    for (uint8_t family : {AF_INET, AF_INET6}) {
-        if (QueryCloseWait(socketFd, family, inodes, &sockets.closeWait) != 0) {
-            DropDiagSocket(right);
-            return;
-        }
-    }
-}
-
 // A TCP socket in CLOSE_WAIT has had its peer's FIN: the peer sends no
 // more, but may still receive (a half-close). Its send right is dead only
 // when the kernel shows the peer's own end gone: an orphan that no process
 // holds, or, for a loopback peer (which can only be in this namespace), no
 // socket with its addresses at all.
-bool TcpPeerGone(TaskRight *right, uint64_t inode) {
-    SocketState &sockets = right->kinds.socket;
-    while (sockets.sourcesRead < 2 && Known(sockets.tcpQueues, inode) == nullptr) {
-        ReadNextSource(right);
-    }
-    const WantedSocket *socket = Known(sockets.tcpQueues, inode);
-    if (socket == nullptr || socket->queue.state != TCP_CLOSE_WAIT) {
+bool TcpPeerGone(int socketFd, const CloseWaitSocket &socket, bool *failed) {
+    TcpPeer peer = TcpPeer::Held;
+    if (LookupTcpPeer(socketFd, socket, &peer) != 0) {
+        *failed = true;
         return false;
     }
-    ReadCloseWait(right);
-    int socketFd = DiagSocket(right);
-    for (const CloseWaitSocket &closeWait : sockets.closeWait) {
-        if (closeWait.inode != inode || socketFd < 0) {
-            continue;
-        }
-        TcpPeer peer = TcpPeer::Held;
-        if (LookupTcpPeer(socketFd, closeWait, &peer) != 0) {
-            DropDiagSocket(right);
-            return false;
-        }
-        return peer == TcpPeer::Closed || (peer == TcpPeer::Absent && RemoteIsLoopback(closeWait));
-    }
-    return false;
+    return peer == TcpPeer::Closed || (peer == TcpPeer::Absent && RemoteIsLoopback(socket));
 }
 
-// A unix socket whose peer is gone, from the unix dump; else a TCP one.
-bool SocketSendIsDead(TaskRight *right, const PortEntry &entry) {
-    ReadUnix(right);
-    if (const WantedSocket *socket = Known(right->kinds.socket.unixQueues, entry.inode)) {
-        return socket->queue.peerGone;
+// The listed sockets whose send right is dead, ascending by inode: unix
+// ones from one dump of the connected unix sockets, TCP ones in CLOSE_WAIT
+// from two dumps that the kernel limits to that state, then one lookup of
+// each one's peer. Without a sock_diag socket for the namespace: none.
+std::vector<uint64_t> DeadSockets(TaskRight *right, std::vector<uint64_t> inodes) {
+    std::vector<uint64_t> dead;
+    int socketFd = DiagSocket(right);
+    if (inodes.empty() || socketFd < 0) {
+        return dead;
     }
-    return TcpPeerGone(right, entry.inode);
+    std::vector<WantedSocket> connected;
+    connected.reserve(inodes.size());
+    for (uint64_t inode : inodes) {
+        connected.push_back(WantedSocket{inode, SocketQueue{}, false});
+    }
+    if (QueryUnixPeersGone(socketFd, WantedSink(&connected)) != 0) {
+        DropDiagSocket(right);
+        return dead;
+    }
+    std::vector<uint64_t> others;
+    for (const WantedSocket &socket : connected) {
+        if (!socket.known) {
+            others.push_back(socket.inode);
+        } else if (socket.queue.peerGone) {
+            dead.push_back(socket.inode);
+        }
+    }
+    std::vector<CloseWaitSocket> closeWait;
+    for (uint8_t family : {AF_INET, AF_INET6}) {
+        if (others.empty()) {
+            break;
+        }
+        if (QueryCloseWait(socketFd, family, others, &closeWait) != 0) {
+            DropDiagSocket(right);
+            return dead;
+        }
+    }
+    bool failed = false;
+    for (const CloseWaitSocket &socket : closeWait) {
+        if (!failed && TcpPeerGone(socketFd, socket, &failed)) {
+            dead.push_back(socket.inode);
+        }
+    }
+    if (failed) {
+        DropDiagSocket(right);
+    }
+    std::sort(dead.begin(), dead.end());
+    return dead;
 }
 
 void MarkDeadSockets(TaskRight *right) {
+    std::vector<uint64_t> inodes;
+    for (const PortEntry &entry : right->snapshot.entries) {
+        if (IsSocket(entry) && (entry.type & MACH_PORT_TYPE_SEND) != 0) {
+            inodes.push_back(entry.inode);
+        }
+    }
+    std::sort(inodes.begin(), inodes.end());
+    inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+    std::vector<uint64_t> dead = DeadSockets(right, std::move(inodes));
+    if (dead.empty()) {
+        return;
+    }
     for (PortEntry &entry : right->snapshot.entries) {
         if (IsSocket(entry) && (entry.type & MACH_PORT_TYPE_SEND) != 0 &&
-            SocketSendIsDead(right, entry)) {
+            std::binary_search(dead.begin(), dead.end(), entry.inode)) {
             entry.type = (entry.type & ~MACH_PORT_TYPE_SEND) | MACH_PORT_TYPE_DEAD_NAME;
         }
     }
-    // The wide columns read the queues when the row is written, after its
-    // own look at the descriptor: answers of the listing's dumps could be
-    // of a socket that was replaced since. The diag socket stays.
-    SocketState &sockets = right->kinds.socket;
-    uint64_t sockfsDevice = sockets.sockfsDevice;
-    sockets = SocketState{};
-    sockets.sockfsDevice = sockfsDevice;
 }
 
 bool SocketText(std::string_view link) {

@@ -4,7 +4,6 @@
 
 #include "kernel/linux/net_table.h"
 #include "kernel/linux/sock_diag.h"
-#include "kernel/linux/tcp_peer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +22,6 @@ struct SocketState {
     // Rows of the text tables: TCP where there is no sock_diag socket, UDP, UDP-Lite.
     std::unordered_map<uint64_t, NetQueue> tableQueues;
     size_t sourcesRead = 0; // of the TCP and datagram sources, in turn
-    // The listed TCP sockets in CLOSE_WAIT with their addresses, read once
-    // when the first of them is asked whether its peer is gone.
-    bool closeWaitRead = false;
-    std::vector<CloseWaitSocket> closeWait;
     uint64_t sockfsDevice = 0;
 };
 

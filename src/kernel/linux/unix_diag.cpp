@@ -10,8 +10,11 @@
 
 namespace linuxkernel {
 
-int DecodeUnixSocket(const unsigned char *payload, size_t payloadLength, void *context) {
-    const auto *sink = static_cast<const QueueSink *>(context);
+namespace {
+
+// One socket of a unix dump, with any of the queue and peer attributes.
+int DecodeUnix(const unsigned char *payload, size_t payloadLength, const QueueSink &sink,
+               bool needQueue) {
     if (payloadLength < sizeof(unix_diag_msg)) {
         return EPROTO;
     }
@@ -48,7 +51,7 @@ int DecodeUnixSocket(const unsigned char *payload, size_t payloadLength, void *c
                                        return 0;
                                    }
                                });
-    if (err != 0 || !hasQueue) {
+    if (err != 0 || (needQueue && !hasQueue)) {
         return err;
     }
     SocketQueue queue{rqlen.udiag_rqueue, rqlen.udiag_wqueue, message.udiag_state};
@@ -58,11 +61,26 @@ int DecodeUnixSocket(const unsigned char *payload, size_t payloadLength, void *c
     constexpr uint8_t kBothWays = 3; // RCV_SHUTDOWN | SEND_SHUTDOWN
     queue.peerGone = message.udiag_state == kEstablished && hasPeer && peer == 0 &&
                      (message.udiag_type == SOCK_DGRAM || shutdownBits == kBothWays);
-    sink->store(sink->target, message.udiag_ino, queue);
+    sink.store(sink.target, message.udiag_ino, queue);
     return 0;
 }
 
+int DecodeUnixPeerGone(const unsigned char *payload, size_t length, void *context) {
+    return DecodeUnix(payload, length, *static_cast<const QueueSink *>(context), false);
+}
+
+} // namespace
+
+int DecodeUnixSocket(const unsigned char *payload, size_t length, void *context) {
+    return DecodeUnix(payload, length, *static_cast<const QueueSink *>(context), true);
+}
+
 int RunUnixDiagDump(int socketFd, uint32_t show, SockDiagDecoder decode, void *context) {
+    return RunUnixDiagDumpOf(socketFd, ~0U, show, decode, context);
+}
+
+int RunUnixDiagDumpOf(int socketFd, uint32_t states, uint32_t show, SockDiagDecoder decode,
+                      void *context) {
     struct {
         nlmsghdr header;
         unix_diag_req request;
@@ -72,14 +90,21 @@ int RunUnixDiagDump(int socketFd, uint32_t show, SockDiagDecoder decode, void *c
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     message.header.nlmsg_seq = 1;
     message.request.sdiag_family = AF_UNIX;
-    message.request.udiag_states = ~0U;
+    message.request.udiag_states = states;
     message.request.udiag_show = show;
     return RunSockDiagDump(socketFd, &message, sizeof message, decode, context);
 }
 
 int QueryUnixQueues(int socketFd, const QueueSink &sink) {
     QueueSink copy = sink;
-    return RunUnixDiagDump(socketFd, UDIAG_SHOW_RQLEN | UDIAG_SHOW_PEER, DecodeUnixSocket, &copy);
+    return RunUnixDiagDump(socketFd, UDIAG_SHOW_RQLEN, DecodeUnixSocket, &copy);
+}
+
+int QueryUnixPeersGone(int socketFd, const QueueSink &sink) {
+    QueueSink copy = sink;
+    // Only a connected socket can have lost its peer: the kernel leaves out
+    // the rest, and no queue is asked for.
+    return RunUnixDiagDumpOf(socketFd, 1U << 1, UDIAG_SHOW_PEER, DecodeUnixPeerGone, &copy);
 }
 
 } // namespace linuxkernel
