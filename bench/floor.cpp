@@ -495,7 +495,8 @@ void MarkDead(Table *table) {
             auto *socketMessage = static_cast<inet_diag_msg *>(NLMSG_DATA(header));
             if (std::find(sockets.begin(), sockets.end(), socketMessage->idiag_inode) !=
                 sockets.end()) {
-                fprintf(stderr, "floor: a listed socket in CLOSE_WAIT: its peer is not looked up\n");
+                fprintf(stderr,
+                        "floor: a listed socket in CLOSE_WAIT: its peer is not looked up\n");
                 exit(1);
             }
         });
