@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReceiveQueue,
 
 // A one-shot timer's expiration waits in ticks. A periodic timer that has
 // expired is not re-armed until a read, which counts every interval since:
-// the kernel shows only the first, so there is no count.
+// the kernel shows only the first, so its msgcount alone has no number.
 TEST(ReceiveStatus, TimerExpirationsAreTheQueue) {
     int periodic = timerfd_create(CLOCK_MONOTONIC, 0);
     int oneShot = timerfd_create(CLOCK_MONOTONIC, 0);
@@ -218,8 +218,17 @@ TEST(ReceiveStatus, TimerExpirationsAreTheQueue) {
     {
         TaskNames names(getpid());
         mach_port_status_t status{};
-        EXPECT_EQ(Status(names, periodic, &status), KERN_FAILURE);
+        ASSERT_EQ(Status(names, periodic, &status), KERN_SUCCESS);
+        natural_t unknown = 0;
+        ASSERT_EQ(GetPortStatusUnknown(names.task(), static_cast<mach_port_name_t>(periodic),
+                                       &unknown),
+                  KERN_SUCCESS);
+        EXPECT_EQ(unknown, PORT_STATUS_UNKNOWN_MSGCOUNT);
         ASSERT_EQ(Status(names, oneShot, &status), KERN_SUCCESS);
+        ASSERT_EQ(GetPortStatusUnknown(names.task(), static_cast<mach_port_name_t>(oneShot),
+                                       &unknown),
+                  KERN_SUCCESS);
+        EXPECT_EQ(unknown, 0u);
         EXPECT_EQ(status.mps_msgcount, 1u);
         EXPECT_EQ(status.mps_srights, 0);
         ASSERT_EQ(Status(names, idle, &status), KERN_SUCCESS);

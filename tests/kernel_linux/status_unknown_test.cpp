@@ -4,6 +4,7 @@
 #include "own_task.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -141,6 +143,68 @@ INSTANTIATE_TEST_SUITE_P(
                       UnknownCase{"pidfd", PidFd, PORT_STATUS_UNKNOWN_MSGCOUNT},
                       UnknownCase{"eventfd", EventFd, 0}, UnknownCase{"unix_pair", UnixPair, 0}),
     [](const ::testing::TestParamInfo<UnknownCase> &info) { return info.param.what; });
+
+// A counter beyond msgcount's range: that cell alone has no number.
+TEST(StatusUnknown, EventCounterBeyondTheRangeIsThatCellAlone) {
+    int event = eventfd(0, 0);
+    uint64_t add = uint64_t{1} << 32;
+    ASSERT_EQ(write(event, &add, sizeof add), static_cast<ssize_t>(sizeof add));
+    int small = eventfd(7, 0);
+    {
+        TaskNames names(getpid());
+        natural_t unknown = 0;
+        mach_port_status_t status{};
+        mach_msg_type_number_t count = MACH_PORT_RECEIVE_STATUS_COUNT;
+        ASSERT_EQ(mach_port_get_attributes(names.task(), static_cast<mach_port_name_t>(event),
+                                           MACH_PORT_RECEIVE_STATUS,
+                                           reinterpret_cast<mach_port_info_t>(&status), &count),
+                  KERN_SUCCESS);
+        EXPECT_EQ(status.mps_srights, 1); // the cells the kernel gives stay
+        ASSERT_EQ(UnknownOf(names, event, &unknown), KERN_SUCCESS);
+        EXPECT_EQ(unknown, PORT_STATUS_UNKNOWN_MSGCOUNT);
+        ASSERT_EQ(StatusOf(names, small), KERN_SUCCESS);
+        ASSERT_EQ(UnknownOf(names, small, &unknown), KERN_SUCCESS);
+        EXPECT_EQ(unknown, 0u);
+    }
+    close(event);
+    close(small);
+}
+
+// A pending real-time signal of a signalfd's mask: the kernel shows that
+// one waits, not how many; a standard signal is counted.
+TEST(StatusUnknown, PendingRealTimeSignalIsTheCountCellAlone) {
+    for (int signal : {SIGRTMIN + 1, SIGUSR2}) {
+        sigset_t mask;
+        sigemptyset(&mask);
+        sigaddset(&mask, signal);
+        sigset_t old;
+        ASSERT_EQ(sigprocmask(SIG_BLOCK, &mask, &old), 0);
+        int fd = signalfd(-1, &mask, SFD_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(kill(getpid(), signal), 0);
+        {
+            TaskNames names(getpid());
+            mach_port_status_t status{};
+            mach_msg_type_number_t count = MACH_PORT_RECEIVE_STATUS_COUNT;
+            ASSERT_EQ(mach_port_get_attributes(names.task(), static_cast<mach_port_name_t>(fd),
+                                               MACH_PORT_RECEIVE_STATUS,
+                                               reinterpret_cast<mach_port_info_t>(&status), &count),
+                      KERN_SUCCESS);
+            natural_t unknown = 0;
+            ASSERT_EQ(UnknownOf(names, fd, &unknown), KERN_SUCCESS);
+            if (signal == SIGUSR2) {
+                EXPECT_EQ(unknown, 0u);
+                EXPECT_EQ(status.mps_msgcount, 1u);
+            } else {
+                EXPECT_EQ(unknown, PORT_STATUS_UNKNOWN_MSGCOUNT);
+            }
+        }
+        signalfd_siginfo info{};
+        EXPECT_EQ(read(fd, &info, sizeof info), static_cast<ssize_t>(sizeof info));
+        close(fd);
+        ASSERT_EQ(sigprocmask(SIG_SETMASK, &old, nullptr), 0);
+    }
+}
 
 // The answer belongs to the last status answered: not to another name, not
 // to a failed status, not to a listing taken since.
