@@ -220,14 +220,14 @@ TEST(ReceiveStatus, TimerExpirationsAreTheQueue) {
         mach_port_status_t status{};
         ASSERT_EQ(Status(names, periodic, &status), KERN_SUCCESS);
         natural_t unknown = 0;
-        ASSERT_EQ(GetPortStatusUnknown(names.task(), static_cast<mach_port_name_t>(periodic),
-                                       &unknown),
-                  KERN_SUCCESS);
+        ASSERT_EQ(
+            GetPortStatusUnknown(names.task(), static_cast<mach_port_name_t>(periodic), &unknown),
+            KERN_SUCCESS);
         EXPECT_EQ(unknown, PORT_STATUS_UNKNOWN_MSGCOUNT);
         ASSERT_EQ(Status(names, oneShot, &status), KERN_SUCCESS);
-        ASSERT_EQ(GetPortStatusUnknown(names.task(), static_cast<mach_port_name_t>(oneShot),
-                                       &unknown),
-                  KERN_SUCCESS);
+        ASSERT_EQ(
+            GetPortStatusUnknown(names.task(), static_cast<mach_port_name_t>(oneShot), &unknown),
+            KERN_SUCCESS);
         EXPECT_EQ(unknown, 0u);
         EXPECT_EQ(status.mps_msgcount, 1u);
         EXPECT_EQ(status.mps_srights, 0);
