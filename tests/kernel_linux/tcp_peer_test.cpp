@@ -77,6 +77,27 @@ TEST(TcpPeer, AListenerOrAnotherPairIsNoPeer) {
     EXPECT_EQ(Decode(otherAddress, &err).peer, TcpPeer::Absent);
 }
 
+// Ours an IPv6 socket with mapped IPv4 addresses, the peer an IPv4 socket:
+// the same pair, so a held peer is held.
+TEST(TcpPeer, APeerOfTheOtherFamilyIsTheSamePair) {
+    static CloseWaitSocket ours;
+    ours = Ours();
+    ours.family = AF_INET6;
+    for (uint32_t *address : {ours.id.idiag_src, ours.id.idiag_dst}) {
+        uint32_t v4 = address[0];
+        address[0] = 0;
+        address[1] = 0;
+        address[2] = htonl(0xffff);
+        address[3] = v4;
+    }
+    inet_diag_msg message = PeerRecord(TCP_FIN_WAIT2, 4242);
+    linuxkernel::PeerQuery query{&ours, false, TcpPeer::Absent};
+    std::vector<unsigned char> bytes(sizeof message);
+    memcpy(bytes.data(), &message, sizeof message);
+    ASSERT_EQ(linuxkernel::DecodePeer(bytes.data(), bytes.size(), &query), 0);
+    EXPECT_EQ(query.peer, TcpPeer::Held);
+}
+
 TEST(TcpPeer, ShortRecordIsAProtocolError) {
     CloseWaitSocket ours = Ours();
     linuxkernel::PeerQuery query{&ours, false, TcpPeer::Held};

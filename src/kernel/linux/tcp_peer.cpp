@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <memory>
@@ -45,6 +47,20 @@ int Send(int socketFd, const Request &message) {
     return static_cast<size_t>(sent) == sizeof message ? 0 : EIO;
 }
 
+// An address as IPv6 bytes: an IPv4 one (in the first word) as ::ffff:a.b.c.d,
+// so that a peer of the other family compares equal to its mapped form.
+std::array<uint8_t, 16> AsIpv6(uint8_t family, const uint32_t (&words)[4]) {
+    std::array<uint8_t, 16> bytes{};
+    if (family == AF_INET) {
+        bytes[10] = 0xff;
+        bytes[11] = 0xff;
+        memcpy(bytes.data() + 12, &words[0], 4);
+    } else {
+        memcpy(bytes.data(), words, 16);
+    }
+    return bytes;
+}
+
 } // namespace
 
 int DecodeCloseWait(const unsigned char *payload, size_t length, void *context) {
@@ -79,12 +95,11 @@ int DecodePeer(const unsigned char *payload, size_t length, void *context) {
     const inet_diag_sockid &ours = query->socket->id;
     // The lookup falls back to a listener on the port when no connection has
     // the addresses: that is no peer.
-    bool samePair = message.id.idiag_sport == ours.idiag_dport &&
-                    message.id.idiag_dport == ours.idiag_sport &&
-                    std::equal(std::begin(message.id.idiag_src), std::end(message.id.idiag_src),
-                               std::begin(ours.idiag_dst)) &&
-                    std::equal(std::begin(message.id.idiag_dst), std::end(message.id.idiag_dst),
-                               std::begin(ours.idiag_src));
+    uint8_t family = query->socket->family;
+    bool samePair =
+        message.id.idiag_sport == ours.idiag_dport && message.id.idiag_dport == ours.idiag_sport &&
+        AsIpv6(message.idiag_family, message.id.idiag_src) == AsIpv6(family, ours.idiag_dst) &&
+        AsIpv6(message.idiag_family, message.id.idiag_dst) == AsIpv6(family, ours.idiag_src);
     query->answered = true;
     if (!samePair || message.idiag_state == TCP_LISTEN) {
         query->peer = TcpPeer::Absent;
