@@ -110,9 +110,18 @@ bool ReadNextSource(TaskRight *right) {
 }
 
 kern_return_t SocketStatus(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
-    return SocketQueueOf(right, entry.inode, &status->mps_msgcount, &status->mps_qlimit)
-               ? KERN_SUCCESS
-               : KERN_FAILURE;
+    if (SocketQueueOf(right, entry.inode, &status->mps_msgcount, &status->mps_qlimit)) {
+        return KERN_SUCCESS;
+    }
+    // A listener that only a text table knows: its pending connections are
+    // there (rx_queue), its backlog limit is not, and that cell alone says so.
+    const auto &table = right->kinds.socket.tableQueues;
+    if (auto it = table.find(entry.inode); it != table.end() && it->second.state == kListening) {
+        status->mps_msgcount = it->second.rxQueue;
+        right->statusUnknown.fields |= PORT_STATUS_UNKNOWN_QLIMIT;
+        return KERN_SUCCESS;
+    }
+    return KERN_FAILURE;
 }
 
 // A TCP socket in CLOSE_WAIT has had its peer's FIN: the peer sends no
