@@ -427,6 +427,89 @@ void DumpTcp(int fd, uint8_t family, std::unordered_map<uint64_t, SocketQueue> *
     });
 }
 
+// Dead names, as the report finds them: one dump of the connected unix
+// sockets with their peers (a peer without a file, and for stream and
+// seqpacket a shutdown both ways), then, while a socket is not accounted
+// for, the TCP sockets in CLOSE_WAIT of each family (the holder has none,
+// so no peer is ever looked up here).
+void MarkDead(Table *table) {
+    std::vector<uint64_t> sockets;
+    for (const Row &row : table->rows) {
+        if (row.kind == Kind::Socket) {
+            sockets.push_back(row.inode);
+        }
+    }
+    if (sockets.empty()) {
+        return;
+    }
+    int fd = DiagSocket(*table);
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_UNIX;
+    message.request.udiag_states = 1U << 1; // TCP_ESTABLISHED
+    message.request.udiag_show = UDIAG_SHOW_PEER;
+    if (send(fd, &message, sizeof message, 0) != sizeof message) {
+        Die("sock_diag send");
+    }
+    std::unordered_map<uint64_t, bool> connected; // inode -> its peer is gone
+    ReceiveDump(fd, [&connected](nlmsghdr *header) {
+        auto *socketMessage = static_cast<unix_diag_msg *>(NLMSG_DATA(header));
+        auto *attribute = reinterpret_cast<rtattr *>(socketMessage + 1);
+        int room = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socketMessage));
+        bool peerless = false;
+        unsigned shutdownBits = 0;
+        for (; RTA_OK(attribute, room); attribute = RTA_NEXT(attribute, room)) {
+            if (attribute->rta_type == UNIX_DIAG_PEER) {
+                peerless = *static_cast<uint32_t *>(RTA_DATA(attribute)) == 0;
+            } else if (attribute->rta_type == UNIX_DIAG_SHUTDOWN) {
+                shutdownBits = *static_cast<uint8_t *>(RTA_DATA(attribute));
+            }
+        }
+        connected[socketMessage->udiag_ino] =
+            peerless && (socketMessage->udiag_type == SOCK_DGRAM || shutdownBits == 3);
+    });
+    std::erase_if(sockets, [&connected](uint64_t inode) { return connected.count(inode) != 0; });
+    for (uint8_t family : {AF_INET, AF_INET6}) {
+        if (sockets.empty()) {
+            break;
+        }
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } tcp{};
+        tcp.header.nlmsg_len = sizeof tcp;
+        tcp.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        tcp.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        tcp.request.sdiag_family = family;
+        tcp.request.sdiag_protocol = IPPROTO_TCP;
+        tcp.request.idiag_states = 1U << 8; // TCP_CLOSE_WAIT
+        if (send(fd, &tcp, sizeof tcp, 0) != sizeof tcp) {
+            Die("inet_diag send");
+        }
+        ReceiveDump(fd, [&sockets](nlmsghdr *header) {
+            auto *socketMessage = static_cast<inet_diag_msg *>(NLMSG_DATA(header));
+            if (std::find(sockets.begin(), sockets.end(), socketMessage->idiag_inode) !=
+                sockets.end()) {
+                fprintf(stderr,
+                        "floor: a listed socket in CLOSE_WAIT: its peer is not looked up\n");
+                exit(1);
+            }
+        });
+    }
+    close(fd);
+    for (Row &row : table->rows) {
+        auto found = connected.find(row.inode);
+        if (row.kind == Kind::Socket && found != connected.end() && found->second) {
+            row.type = (row.type & ~kSend) | (1u << 20);
+        }
+    }
+}
+
 // The UDP/UDP-Lite source: receive queues by inode from one /proc/PID/net table.
 void ReadInetTable(const Table &table, const char *name,
                    std::unordered_map<uint64_t, SocketQueue> *queues, std::string *text) {
@@ -607,9 +690,15 @@ void Status(const Table &table, const Wide &wide, size_t i, bool there) {
         }
     }
     gOut.append(srights ? "--S " : "--- ");
-    for (uint64_t value : {uint64_t{0}, uint64_t{0}, uint64_t{qlimit}, msgcount, uint64_t{0},
-                           uint64_t{wide.watchers[row.fd]}}) {
-        Unsigned(value);
+    // A pipe's capacity and unread bytes are shown to no other process.
+    bool queueUnknown = row.kind == Kind::Pipe || row.kind == Kind::Fifo;
+    uint64_t values[] = {0, 0, qlimit, msgcount, 0, wide.watchers[row.fd]};
+    for (size_t k = 0; k < 6; k++) {
+        if (queueUnknown && (k == 2 || k == 3)) {
+            gOut.append("     ???");
+        } else {
+            Unsigned(values[k]);
+        }
         gOut.push_back(' ');
     }
     gOut.pop_back();
@@ -627,6 +716,7 @@ void Members(const std::vector<uint32_t> &members) {
 }
 
 void Report(Table *table, bool live, bool wideColumns) {
+    MarkDead(table);
     Wide wide;
     if (wideColumns) {
         ReadWide(table, &wide);

@@ -44,6 +44,9 @@ inline testkernel::Script ReadScript(FuzzedDataProvider &in) {
         for (size_t m = 0; m < memberCount; m++) {
             port.members.push_back(in.ConsumeIntegral<uint32_t>());
         }
+        // Which status fields have no number, any bits, and the question's result.
+        port.unknownFields = in.ConsumeIntegral<uint32_t>();
+        port.unknownResult = PickResult(in);
         script.ports.push_back(port);
     }
     return script;

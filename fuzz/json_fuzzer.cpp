@@ -101,16 +101,23 @@ void CheckRow(const Script &script, const Port &listed, const json &row) {
         json want = port.membersResult == KERN_SUCCESS ? json(port.members) : json(nullptr);
         FUZZ_REQUIRE(row.at("members") == want);
     }
-    if (receive && port.statusResult != KERN_SUCCESS) {
+    if (receive && (port.statusResult != KERN_SUCCESS || port.unknownResult != KERN_SUCCESS)) {
         FUZZ_REQUIRE(row.at("status").is_null());
     } else if (receive) {
         const mach_port_status_t &s = port.status;
         std::string flags = {s.mps_nsrequest != 0 ? 'N' : '-', s.mps_pdrequest != 0 ? 'P' : '-',
                              s.mps_srights != 0 ? 'S' : '-'};
-        json want = {
-            {"flags", flags},         {"seqno", s.mps_seqno},       {"mscount", s.mps_mscount},
-            {"qlimit", s.mps_qlimit}, {"msgcount", s.mps_msgcount}, {"sorights", s.mps_sorights},
-            {"pset", s.mps_pset}};
+        // A field without a number is null; bit k stands for the k-th counter.
+        auto field = [&port](int k, uint32_t value) {
+            return (port.unknownFields & (1u << k)) != 0 ? json(nullptr) : json(value);
+        };
+        json want = {{"flags", flags},
+                     {"seqno", field(0, s.mps_seqno)},
+                     {"mscount", field(1, s.mps_mscount)},
+                     {"qlimit", field(2, s.mps_qlimit)},
+                     {"msgcount", field(3, s.mps_msgcount)},
+                     {"sorights", field(4, s.mps_sorights)},
+                     {"pset", field(5, s.mps_pset)}};
         FUZZ_REQUIRE(row.at("status") == want);
     }
 }

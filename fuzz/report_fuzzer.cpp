@@ -64,7 +64,7 @@ std::string ExpectedWide(const Port &port, mach_port_type_t type) {
     if ((type & MACH_PORT_TYPE_RECEIVE) == 0) {
         return "";
     }
-    if (port.statusResult != KERN_SUCCESS) {
+    if (port.statusResult != KERN_SUCCESS || port.unknownResult != KERN_SUCCESS) {
         text = "???";
         for (int i = 0; i < 6; i++) {
             text += " " + Pad("???", 8);
@@ -75,9 +75,12 @@ std::string ExpectedWide(const Port &port, mach_port_type_t type) {
     text += status.mps_nsrequest != 0 ? 'N' : '-';
     text += status.mps_pdrequest != 0 ? 'P' : '-';
     text += status.mps_srights != 0 ? 'S' : '-';
+    // Bit k of the unknown fields stands for the k-th counter; others are ignored.
+    int k = 0;
     for (uint32_t counter : {status.mps_seqno, status.mps_mscount, status.mps_qlimit,
                              status.mps_msgcount, status.mps_sorights, status.mps_pset}) {
-        text += " " + Pad(std::to_string(counter), 8);
+        bool unknown = (port.unknownFields & (1u << k++)) != 0;
+        text += " " + Pad(unknown ? "???" : std::to_string(counter), 8);
     }
     return text;
 }

@@ -28,21 +28,33 @@ char *AppendHex(char *at, mach_port_name_t name) {
     return at;
 }
 
+// A field the kernel gave no number for is null, as the table's "???".
+char *AppendField(char *at, const char *key, natural_t value, bool unknown) {
+    at = AppendText(at, key);
+    return unknown ? AppendText(at, "null") : AppendDecimal(at, value);
+}
+
 char *AppendStatus(char *at, mach_port_t taskSendRight, mach_port_name_t name) {
     mach_port_status_t status{};
-    if (GetPortReceiveStatus(taskSendRight, name, &status) != KERN_SUCCESS) {
+    natural_t unknown = 0;
+    if (GetPortStatusCells(taskSendRight, name, &status, &unknown) != KERN_SUCCESS) {
         return AppendText(at, ",\"status\":null");
     }
     at = AppendText(at, ",\"status\":{\"flags\":\"");
     *at++ = status.mps_nsrequest != 0 ? 'N' : '-';
     *at++ = status.mps_pdrequest != 0 ? 'P' : '-';
     *at++ = status.mps_srights != 0 ? 'S' : '-';
-    at = AppendDecimal(AppendText(at, "\",\"seqno\":"), status.mps_seqno);
-    at = AppendDecimal(AppendText(at, ",\"mscount\":"), status.mps_mscount);
-    at = AppendDecimal(AppendText(at, ",\"qlimit\":"), status.mps_qlimit);
-    at = AppendDecimal(AppendText(at, ",\"msgcount\":"), status.mps_msgcount);
-    at = AppendDecimal(AppendText(at, ",\"sorights\":"), status.mps_sorights);
-    at = AppendDecimal(AppendText(at, ",\"pset\":"), status.mps_pset);
+    at = AppendField(at, "\",\"seqno\":", status.mps_seqno,
+                     (unknown & PORT_STATUS_UNKNOWN_SEQNO) != 0);
+    at = AppendField(at, ",\"mscount\":", status.mps_mscount,
+                     (unknown & PORT_STATUS_UNKNOWN_MSCOUNT) != 0);
+    at = AppendField(at, ",\"qlimit\":", status.mps_qlimit,
+                     (unknown & PORT_STATUS_UNKNOWN_QLIMIT) != 0);
+    at = AppendField(at, ",\"msgcount\":", status.mps_msgcount,
+                     (unknown & PORT_STATUS_UNKNOWN_MSGCOUNT) != 0);
+    at = AppendField(at, ",\"sorights\":", status.mps_sorights,
+                     (unknown & PORT_STATUS_UNKNOWN_SORIGHTS) != 0);
+    at = AppendField(at, ",\"pset\":", status.mps_pset, (unknown & PORT_STATUS_UNKNOWN_PSET) != 0);
     *at++ = '}';
     return at;
 }

@@ -41,6 +41,11 @@ void PrintPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveR
 kern_return_t GetPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight,
                                    mach_port_status_t *status);
 
+// The receive status and which of its fields the kernel gave no number for
+// (PORT_STATUS_UNKNOWN_* bits): both questions, or the first one's failure.
+kern_return_t GetPortStatusCells(mach_port_t taskSendRight, mach_port_name_t receiveRight,
+                                 mach_port_status_t *status, natural_t *unknown);
+
 // Wide output for a port set: its members, six to a line. Never ends the row.
 void PrintPortSetMembers(mach_port_t taskSendRight, mach_port_name_t portSetName);
 

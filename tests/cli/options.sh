@@ -18,7 +18,7 @@ GOLDEN
 own_wide=$(golden <<'GOLDEN'
     Name     Send  Receive SendOnce  PortSet DeadName DNR flg    seqno  mscount   qlimit msgcount sorights     pset
     ----     ----  ------- --------  ------- -------- --- ---    -----  -------   ------ -------- --------     ----
-       0                 1                                ---        0        0        0        0        0        0
+       0                 1                                ---        0        0      ???      ???        0        0
      0x1        1                                         
 GOLDEN
 )

@@ -33,7 +33,7 @@ TABLE
 table_b_wide=$(cat <<'TABLE'
     Name     Send  Receive SendOnce  PortSet DeadName DNR flg    seqno  mscount   qlimit msgcount sorights     pset
     ----     ----  ------- --------  ------- -------- --- ---    -----  -------   ------ -------- --------     ----
-       0                 1                                ---        0        0        0        0        0        0
+       0                 1                                ---        0        0      ???      ???        0        0
      0x5        1                                         
 TABLE
 )

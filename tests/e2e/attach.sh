@@ -23,8 +23,8 @@ table='    Name     Send  Receive SendOnce  PortSet DeadName DNR
 '
 wide='    Name     Send  Receive SendOnce  PortSet DeadName DNR flg    seqno  mscount   qlimit msgcount sorights     pset
     ----     ----  ------- --------  ------- -------- --- ---    -----  -------   ------ -------- --------     ----
-       0                 1                                ---        0        0        0        0        0        0
-     0xa                 1                                --S        0        0        0        0        0        0
+       0                 1                                ---        0        0      ???      ???        0        0
+     0xa                 1                                --S        0        0      ???      ???        0        0
      0xb        1                                         
      0xc        1        1                                --S        0        0        0       26        0        0
      0xd        1        1                                --S        0        0        0        0        0        0

@@ -58,13 +58,13 @@ Mach ports for '@PID@' (@PID@):
 
     Name     Send  Receive SendOnce  PortSet DeadName DNR flg    seqno  mscount   qlimit msgcount sorights     pset
     ----     ----  ------- --------  ------- -------- --- ---    -----  -------   ------ -------- --------     ----
-       0                 1                                ---        0        0        0        0        0        0
+       0                 1                                ---        0        0      ???      ???        0        0
      0xa                 1                                ---        0        0        8        3        0        0
      0xb        1                                         
      0xc        1        1                                --S        0        0        8        5        0        0
      0xd        1        1                                --S        0        0        8        0        0        0
-    0x14        1        1                                --S        0        0        0        0        0        0
-    0x15        1        1                                --S        0        0        0        0        0        0
+    0x14        1        1                                --S        0        0      ???      ???        0        0
+    0x15        1        1                                --S        0        0      ???      ???        0        0
 GOLDEN
 )" /dev/null -- "$PORTSPACE" -w "$pid"
 
@@ -101,7 +101,7 @@ for who in nobody root; do
 
     Name     Send  Receive SendOnce  PortSet DeadName DNR flg    seqno  mscount   qlimit msgcount sorights     pset
     ----     ----  ------- --------  ------- -------- --- ---    -----  -------   ------ -------- --------     ----
-       0                 1                                ---        0        0        0        0        0        0
+       0                 1                                ---        0        0      ???      ???        0        0
 $sealed_row
      0xb                 1                                ---        0        0        8        2        0        0
 ")" /dev/null -- "${runner[@]}" "$PORTSPACE" -w "$sealed"

@@ -185,8 +185,9 @@ fi
 ((vsock_ok)) && expect_unknown "root namespace: vsock" "$out" 20
 
 # A process whose sockets the first sources know pays for those alone: the
-# unix dump and the first TCP dump, no later dump and no table; one with no
-# socket pays for none.
+# unix dump and the first TCP dump, no later dump and no table, beside the
+# three that find its dead names (connected unix sockets whose peer is gone,
+# TCP in CLOSE_WAIT over IPv4 and IPv6); one with no socket pays for none.
 # requests_of PID: the sock_diag requests and /proc tables of one portspace -w PID.
 requests_of() {
     strace -f -qq -e trace=sendto,openat -o "$PS_WORK/trace" "$PORTSPACE" -w "$1" >/dev/null
@@ -195,7 +196,7 @@ requests_of() {
 }
 if strace -f -qq -e trace=none true 2>/dev/null; then
     holder_start pid unix-unread:60,61=10 tcp-unread:62,63=10
-    expect_same "unix and TCP only: the requests made" "2 dumps, tables:" "$(requests_of "$pid")"
+    expect_same "unix and TCP only: the requests made" "5 dumps, tables:" "$(requests_of "$pid")"
     holder_start pid pipe:60,61
     expect_same "no socket: the requests made" "0 dumps, tables:" "$(requests_of "$pid")"
 else

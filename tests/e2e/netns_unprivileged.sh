@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Without the privilege to enter a network namespace: as user nobody, on a
 # target of nobody's own in a network namespace that root made. The report
-# succeeds; unix sockets and TCP listeners (whose backlog limit only
-# sock_diag gives) show "???", TCP's unread bytes and UDP's queues come from
-# the target's /proc/PID/net tables.
+# succeeds; unix sockets show "???", TCP listeners their pending connections
+# and "???" for the backlog limit that only sock_diag gives, TCP's unread
+# bytes and UDP's queues come from the target's /proc/PID/net tables.
 # Usage: netns_unprivileged.sh PORTSPACE FDHOLDER
 # shellcheck disable=SC2154,SC2034,SC2119 source-path=SCRIPTDIR source=../fixtures/harness.sh
 source "$(dirname "$0")/../fixtures/harness.sh"
@@ -55,8 +55,8 @@ Mach ports for '@PID@' (@PID@):
 
     Name     Send  Receive SendOnce  PortSet DeadName DNR flg    seqno  mscount   qlimit msgcount sorights     pset
     ----     ----  ------- --------  ------- -------- --- ---    -----  -------   ------ -------- --------     ----
-       0                 1                                ---        0        0        0        0        0        0
-    0x32        1        1                                ???      ???      ???      ???      ???      ???      ???
+       0                 1                                ---        0        0      ???      ???        0        0
+    0x32        1        1                                --S        0        0      ???        2        0        0
     0x33        1        1                                --S        0        0        0        0        0        0
     0x34        1        1                                --S        0        0        0        0        0        0
     0x3c        1        1                                --S        0        0        0 @UDP6@        0        0

@@ -216,7 +216,7 @@ $heading
 check "pipeline, cat exact" 0 "$(golden "Mach ports for '$reader' ($reader):
 
 $heading
-       0                 1                                ---        0        0        0        0        0        0
+       0                 1                                ---        0        0      ???      ???        0        0
      0x1        1                                         
 ")" /dev/null -- "$PORTSPACE" -w "$reader"
 check "pipeline, sh exact" 0 "$(golden "Mach ports for '$shell' ($shell):
@@ -254,7 +254,7 @@ coproc_rows=$(
             printf '%8s        1                                         \n' "$(printf '%#x' "$fd")"
         else
             printf '%8s                 1                                ---%9s%9s%9s%9s%9s%9s\n' \
-                "$(printf '%#x' "$fd")" 0 0 0 0 0 0
+                "$(printf '%#x' "$fd")" 0 0 ??? ??? 0 0
         fi
     done
 )

@@ -21,9 +21,9 @@ Mach ports for '@PID@' (@PID@):
 
     Name     Send  Receive SendOnce  PortSet DeadName DNR flg    seqno  mscount   qlimit msgcount sorights     pset
     ----     ----  ------- --------  ------- -------- --- ---    -----  -------   ------ -------- --------     ----
-     0xa        1        1                                --S        0        0        0        0        0        0
-    0x14        1        1                                --S        0        0        0        0        0        0
-    0x15        1        1                                --S        0        0        0        0        0        0
+     0xa        1        1                                --S        0        0      ???      ???        0        0
+    0x14        1        1                                --S        0        0      ???      ???        0        0
+    0x15        1        1                                --S        0        0      ???      ???        0        0
 GOLDEN
 )
 # Only the holder's terminals: its other descriptors (the harness's pipes)

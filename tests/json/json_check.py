@@ -58,7 +58,10 @@ def parse_tables(text):
                 row["status"] = None
             else:
                 row["status"] = {"flags": fields[0]}
-                row["status"].update(zip(COUNTERS, map(int, fields[1:7])))
+                # A counter the kernel gave no number for is "???" alone.
+                row["status"].update(
+                    (key, None if cell == "???" else int(cell))
+                    for key, cell in zip(COUNTERS, fields[1:7]))
         rows.append(row)
     return targets
 

@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReceiveQueue,
 
 // A one-shot timer's expiration waits in ticks. A periodic timer that has
 // expired is not re-armed until a read, which counts every interval since:
-// the kernel shows only the first, so there is no count.
+// the kernel shows only the first, so its msgcount alone has no number.
 TEST(ReceiveStatus, TimerExpirationsAreTheQueue) {
     int periodic = timerfd_create(CLOCK_MONOTONIC, 0);
     int oneShot = timerfd_create(CLOCK_MONOTONIC, 0);
@@ -218,8 +218,17 @@ TEST(ReceiveStatus, TimerExpirationsAreTheQueue) {
     {
         TaskNames names(getpid());
         mach_port_status_t status{};
-        EXPECT_EQ(Status(names, periodic, &status), KERN_FAILURE);
+        ASSERT_EQ(Status(names, periodic, &status), KERN_SUCCESS);
+        natural_t unknown = 0;
+        ASSERT_EQ(
+            GetPortStatusUnknown(names.task(), static_cast<mach_port_name_t>(periodic), &unknown),
+            KERN_SUCCESS);
+        EXPECT_EQ(unknown, PORT_STATUS_UNKNOWN_MSGCOUNT);
         ASSERT_EQ(Status(names, oneShot, &status), KERN_SUCCESS);
+        ASSERT_EQ(
+            GetPortStatusUnknown(names.task(), static_cast<mach_port_name_t>(oneShot), &unknown),
+            KERN_SUCCESS);
+        EXPECT_EQ(unknown, 0u);
         EXPECT_EQ(status.mps_msgcount, 1u);
         EXPECT_EQ(status.mps_srights, 0);
         ASSERT_EQ(Status(names, idle, &status), KERN_SUCCESS);
@@ -234,12 +243,23 @@ TEST(ReceiveStatus, TimerExpirationsAreTheQueue) {
     CloseAll({periodic, oneShot, idle, notYet});
 }
 
-// The counter fits msgcount or the row has none: a larger one is not shown
+// The receive status of fd, and whether its msgcount is the kernel's: false
+// when that cell alone is unknown (every other field known).
+bool CountedStatus(const TaskNames &names, int fd, mach_port_status_t *status) {
+    EXPECT_EQ(Status(names, fd, status), KERN_SUCCESS);
+    natural_t unknown = 0xdead;
+    EXPECT_EQ(GetPortStatusUnknown(names.task(), static_cast<mach_port_name_t>(fd), &unknown),
+              KERN_SUCCESS);
+    EXPECT_TRUE(unknown == 0 || unknown == PORT_STATUS_UNKNOWN_MSGCOUNT) << unknown;
+    return unknown == 0;
+}
+
+// The counter fits msgcount or that cell alone has none: a larger one is not shown
 // cut to the field's largest value.
 struct CounterCase {
     const char *what;
     uint64_t count;
-    kern_return_t expected;
+    bool counted;
 };
 
 class EventCounterRange : public ::testing::TestWithParam<CounterCase> {};
@@ -252,20 +272,21 @@ TEST_P(EventCounterRange, IsShownWhole) {
     {
         TaskNames names(getpid());
         mach_port_status_t status{};
-        ASSERT_EQ(Status(names, event, &status), c.expected);
-        if (c.expected == KERN_SUCCESS) {
+        EXPECT_EQ(CountedStatus(names, event, &status), c.counted);
+        if (c.counted) {
             EXPECT_EQ(status.mps_msgcount, c.count);
         }
     }
     close(event);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EventCounterRange,
-    ::testing::Values(CounterCase{"largest_that_fits", UINT32_MAX, KERN_SUCCESS},
-                      CounterCase{"one_more", uint64_t{UINT32_MAX} + 1, KERN_FAILURE},
-                      CounterCase{"largest_eventfd", UINT64_MAX - 1, KERN_FAILURE}),
-    [](const ::testing::TestParamInfo<CounterCase> &info) { return info.param.what; });
+INSTANTIATE_TEST_SUITE_P(Cases, EventCounterRange,
+                         ::testing::Values(CounterCase{"largest_that_fits", UINT32_MAX, true},
+                                           CounterCase{"one_more", uint64_t{UINT32_MAX} + 1, false},
+                                           CounterCase{"largest_eventfd", UINT64_MAX - 1, false}),
+                         [](const ::testing::TestParamInfo<CounterCase> &info) {
+                             return info.param.what;
+                         });
 
 // What a read of a signalfd would return: the pending signals of its mask,
 // the process's shared ones and the thread's own (one each for a standard
@@ -287,7 +308,7 @@ struct SignalCase {
     const char *what;
     std::vector<int> shared;  // sent to the process (kill)
     std::vector<int> ownOnly; // sent to the thread (tgkill)
-    kern_return_t expected;
+    bool counted;
     natural_t msgcount;
 };
 
@@ -317,12 +338,12 @@ TEST_P(SignalQueue, IsThePendingSignalsOfItsMask) {
     {
         TaskNames names(getpid());
         mach_port_status_t status{};
-        ASSERT_EQ(Status(names, signals, &status), c.expected);
-        if (c.expected == KERN_SUCCESS) {
+        EXPECT_EQ(CountedStatus(names, signals, &status), c.counted);
+        if (c.counted) {
             EXPECT_EQ(status.mps_msgcount, c.msgcount);
-            EXPECT_EQ(status.mps_qlimit, 0u);
-            EXPECT_EQ(status.mps_srights, 0);
         }
+        EXPECT_EQ(status.mps_qlimit, 0u);
+        EXPECT_EQ(status.mps_srights, 0);
     }
     // Take what is pending before the mask is restored.
     signalfd_siginfo info{};
@@ -340,13 +361,13 @@ TEST_P(SignalQueue, IsThePendingSignalsOfItsMask) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignalQueue,
-    ::testing::Values(SignalCase{"none", {}, {}, KERN_SUCCESS, 0},
-                      SignalCase{"shared", {SIGUSR1}, {}, KERN_SUCCESS, 1},
-                      SignalCase{"shared_twice_is_one", {SIGUSR1, SIGUSR1}, {}, KERN_SUCCESS, 1},
-                      SignalCase{"two_shared", {SIGUSR1, SIGUSR2}, {}, KERN_SUCCESS, 2},
-                      SignalCase{"own_thread", {}, {SIGUSR2}, KERN_SUCCESS, 1},
-                      SignalCase{"shared_and_own", {SIGUSR1}, {SIGUSR1}, KERN_SUCCESS, 2},
-                      SignalCase{"real_time", {SIGRTMIN + 2}, {}, KERN_FAILURE, 0}),
+    ::testing::Values(SignalCase{"none", {}, {}, true, 0},
+                      SignalCase{"shared", {SIGUSR1}, {}, true, 1},
+                      SignalCase{"shared_twice_is_one", {SIGUSR1, SIGUSR1}, {}, true, 1},
+                      SignalCase{"two_shared", {SIGUSR1, SIGUSR2}, {}, true, 2},
+                      SignalCase{"own_thread", {}, {SIGUSR2}, true, 1},
+                      SignalCase{"shared_and_own", {SIGUSR1}, {SIGUSR1}, true, 2},
+                      SignalCase{"real_time", {SIGRTMIN + 2}, {}, false, 0}),
     [](const ::testing::TestParamInfo<SignalCase> &info) { return info.param.what; });
 
 // Another thread's own signal is read only by that thread: the count
@@ -381,10 +402,10 @@ TEST(SignalQueue, AnotherThreadsOwnSignalLeavesNoCount) {
     {
         TaskNames names(getpid());
         mach_port_status_t status{};
-        ASSERT_EQ(Status(names, signals, &status), KERN_SUCCESS);
+        EXPECT_TRUE(CountedStatus(names, signals, &status));
         EXPECT_EQ(status.mps_msgcount, 1u);
         syscall(SYS_tgkill, getpid(), tid.load(), SIGUSR2);
-        EXPECT_EQ(Status(names, signals, &status), KERN_FAILURE);
+        EXPECT_FALSE(CountedStatus(names, signals, &status));
     }
     EXPECT_EQ(write(go[1], "x", 1), 1);
     other.join();
@@ -403,7 +424,7 @@ struct SignalEdgeCase {
     const char *what;
     int signal;
     int sent;
-    kern_return_t expected;
+    bool counted;
     natural_t msgcount;
 };
 
@@ -424,8 +445,8 @@ TEST_P(SignalQueueEdge, IsCountedOnlyForStandardSignals) {
     {
         TaskNames names(getpid());
         mach_port_status_t status{};
-        EXPECT_EQ(Status(names, signals, &status), c.expected);
-        if (c.expected == KERN_SUCCESS) {
+        EXPECT_EQ(CountedStatus(names, signals, &status), c.counted);
+        if (c.counted) {
             EXPECT_EQ(status.mps_msgcount, c.msgcount);
         }
     }
@@ -438,10 +459,10 @@ TEST_P(SignalQueueEdge, IsCountedOnlyForStandardSignals) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignalQueueEdge,
-    ::testing::Values(SignalEdgeCase{"last_standard", 31, 1, KERN_SUCCESS, 1},
-                      SignalEdgeCase{"last_standard_twice_is_one", 31, 2, KERN_SUCCESS, 1},
-                      SignalEdgeCase{"first_past_the_standard", 32, 1, KERN_FAILURE, 0},
-                      SignalEdgeCase{"first_past_the_standard_twice", 32, 2, KERN_FAILURE, 0}),
+    ::testing::Values(SignalEdgeCase{"last_standard", 31, 1, true, 1},
+                      SignalEdgeCase{"last_standard_twice_is_one", 31, 2, true, 1},
+                      SignalEdgeCase{"first_past_the_standard", 32, 1, false, 0},
+                      SignalEdgeCase{"first_past_the_standard_twice", 32, 2, false, 0}),
     [](const ::testing::TestParamInfo<SignalEdgeCase> &info) { return info.param.what; });
 
 struct SenderCase {

@@ -1,7 +1,8 @@
 // table_check: checks that lines FIRST.. of a file are a well-formed table
 // as the Linux layer can fill it: the two heading lines, then rows of a
 // 9-character name cell (names ascending), five 9-character cells (1, "???"
-// or blank, never a send-once or dead-name count, at least one right), the
+// or blank, never a send-once count, a dead name only beside a receive right
+// and without a send right, at least one right), the
 // blank DNR cell and, in wide output, the receive-status columns behind a
 // receive right or the member list (six to a line, further lines indented
 // by 62) behind a port set, and nothing behind any other row.
@@ -85,7 +86,10 @@ bool ReceiveColumns(std::string_view rest) {
         return false;
     }
     for (size_t k = 0; k < 6; k++) {
-        if (!Counter(rest.substr(4 + 9 * k, 8)) || (k < 5 && rest[12 + 9 * k] != ' ')) {
+        std::string_view cell = rest.substr(4 + 9 * k, 8);
+        // qlimit and msgcount alone may lack a number (a pipe's queue).
+        bool unknown = (k == 2 || k == 3) && cell == "     ???";
+        if ((!unknown && !Counter(cell)) || (k < 5 && rest[12 + 9 * k] != ' ')) {
             return false;
         }
     }
@@ -146,7 +150,10 @@ bool CheckRows(const std::vector<std::string> &lines, size_t first, bool wide, i
                 return Fault(i, lines[i], "reference-count cell");
             }
         }
-        if (cells[2] != kBlankCell || cells[4] != kBlankCell ||
+        // A dead name stands only beside a receive right, in place of the send right.
+        bool deadNameFits =
+            cells[4] == kBlankCell || (cells[0] == kBlankCell && cells[1] != kBlankCell);
+        if (cells[2] != kBlankCell || !deadNameFits ||
             (cells[0] == kBlankCell && cells[1] == kBlankCell && cells[3] == kBlankCell)) {
             return Fault(i, lines[i], "rights that no descriptor has");
         }

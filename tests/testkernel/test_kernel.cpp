@@ -202,6 +202,22 @@ kern_return_t mach_port_get_attributes(ipc_space_t task, mach_port_name_t name,
     return KERN_SUCCESS;
 }
 
+kern_return_t GetPortStatusUnknown(mach_port_t task, mach_port_name_t name, natural_t *unknown) {
+    Log("GetPortStatusUnknown " + std::to_string(name));
+    if (task != testkernel::kTaskRight) {
+        return KERN_INVALID_NAME;
+    }
+    const testkernel::Port *port = testkernel::FindPort(name);
+    if (port == nullptr) {
+        return KERN_INVALID_NAME;
+    }
+    if (port->unknownResult != KERN_SUCCESS) {
+        return port->unknownResult;
+    }
+    *unknown = port->unknownFields;
+    return KERN_SUCCESS;
+}
+
 kern_return_t mach_port_get_set_status(ipc_space_t task, mach_port_name_t name,
                                        mach_port_name_array_t *members,
                                        mach_msg_type_number_t *membersCnt) {

@@ -22,6 +22,10 @@ struct Port {
     kern_return_t statusResult = KERN_SUCCESS;
     mach_port_status_t status{};
     mach_msg_type_number_t statusCountOut = MACH_PORT_RECEIVE_STATUS_COUNT;
+    // GetPortStatusUnknown: the PORT_STATUS_UNKNOWN_* bits it answers, or
+    // its failure
+    natural_t unknownFields = 0;
+    kern_return_t unknownResult = KERN_SUCCESS;
     // mach_port_get_set_status
     kern_return_t membersResult = KERN_SUCCESS;
     std::vector<mach_port_name_t> members;

@@ -96,6 +96,12 @@ Port FailingStatus(Port port) {
     return port;
 }
 
+Port Unknown(Port port, natural_t fields, kern_return_t result = KERN_SUCCESS) {
+    port.unknownFields = fields;
+    port.unknownResult = result;
+    return port;
+}
+
 Port WithMembers(Port port, std::vector<mach_port_name_t> members, kern_return_t result) {
     port.members = std::move(members);
     port.membersResult = result;
@@ -125,6 +131,20 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"failed status is null", FailingStatus(MakePort(0x5, kReceive)),
                 R"({"name":5,"hex":"0x5","send":0,"receive":1,"send_once":0,"port_set":0,)"
                 R"("dead_name":0,"dnr":false,"status":null})"},
+        RowCase{"a field without a number is null alone",
+                Unknown(WithStatus(MakePort(0x6, kReceive)),
+                        PORT_STATUS_UNKNOWN_QLIMIT | PORT_STATUS_UNKNOWN_MSGCOUNT),
+                R"({"name":6,"hex":"0x6","send":0,"receive":1,"send_once":0,"port_set":0,)"
+                R"("dead_name":0,"dnr":false,"status":{"flags":"N-S","seqno":4294967295,)"
+                R"("mscount":3,"qlimit":null,"msgcount":null,"sorights":7,"pset":2}})"},
+        RowCase{"every field without a number", Unknown(WithStatus(MakePort(0x6, kReceive)), 0x3f),
+                R"({"name":6,"hex":"0x6","send":0,"receive":1,"send_once":0,"port_set":0,)"
+                R"("dead_name":0,"dnr":false,"status":{"flags":"N-S","seqno":null,)"
+                R"("mscount":null,"qlimit":null,"msgcount":null,"sorights":null,"pset":null}})"},
+        RowCase{"failed question makes the status null",
+                Unknown(WithStatus(MakePort(0x6, kReceive)), 0, KERN_INVALID_NAME),
+                R"({"name":6,"hex":"0x6","send":0,"receive":1,"send_once":0,"port_set":0,)"
+                R"("dead_name":0,"dnr":false,"status":null})"},
         RowCase{"port set: members, never the status",
                 WithMembers(MakePort(0x9, kPortSet | kReceive), {7, 3, 0x1234567}, KERN_SUCCESS),
                 R"({"name":9,"hex":"0x9","send":0,"receive":1,"send_once":0,"port_set":1,)"
@@ -150,6 +170,7 @@ TEST(JsonEntry, MakesTheTablesQueriesAndReleasesEverything) {
                                          "vm_deallocate 0",
                                          "mach_port_get_refs 6 1",
                                          "mach_port_get_attributes 6",
+                                         "GetPortStatusUnknown 6",
                                          "vm_deallocate 8",
                                          "vm_deallocate 8",
                                          "mach_port_deallocate 2311"};

@@ -126,6 +126,78 @@ TEST(ReceiveStatus, FailedQueryShowsPlaceholdersAndKeepsTheResult) {
     EXPECT_TRUE(report.allReleased);
 }
 
+struct UnknownCase {
+    const char *what;
+    natural_t unknown;
+    const char *cells; // behind the flag cell
+};
+
+class UnknownCells : public testing::TestWithParam<UnknownCase> {};
+
+// Each field the kernel gave no number for is "???" in its own cell, under
+// its heading word; the others keep their numbers.
+TEST_P(UnknownCells, StandAloneInTheirColumns) {
+    mach_port_status_t status = Status(0, 0, 1);
+    status.mps_seqno = 1;
+    status.mps_mscount = 2;
+    status.mps_qlimit = 3;
+    status.mps_msgcount = 4;
+    status.mps_sorights = 5;
+    status.mps_pset = 6;
+    Port port = ReceivePort(status);
+    port.unknownFields = GetParam().unknown;
+    WideReport report = RunWide(port);
+    EXPECT_EQ(report.out, kBaseReceiveRow + "--S " + GetParam().cells + "\n");
+    EXPECT_EQ(report.out.size(), 115u + 1);
+    EXPECT_EQ(report.result, KERN_SUCCESS);
+    EXPECT_TRUE(report.allReleased);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, UnknownCells,
+    testing::Values(UnknownCase{"none", 0, "       1        2        3        4        5        6"},
+                    UnknownCase{"seqno", PORT_STATUS_UNKNOWN_SEQNO,
+                                "     ???        2        3        4        5        6"},
+                    UnknownCase{"mscount", PORT_STATUS_UNKNOWN_MSCOUNT,
+                                "       1      ???        3        4        5        6"},
+                    UnknownCase{"qlimit", PORT_STATUS_UNKNOWN_QLIMIT,
+                                "       1        2      ???        4        5        6"},
+                    UnknownCase{"msgcount", PORT_STATUS_UNKNOWN_MSGCOUNT,
+                                "       1        2        3      ???        5        6"},
+                    UnknownCase{"sorights", PORT_STATUS_UNKNOWN_SORIGHTS,
+                                "       1        2        3        4      ???        6"},
+                    UnknownCase{"pset", PORT_STATUS_UNKNOWN_PSET,
+                                "       1        2        3        4        5      ???"},
+                    UnknownCase{"queue", PORT_STATUS_UNKNOWN_QLIMIT | PORT_STATUS_UNKNOWN_MSGCOUNT,
+                                "       1        2      ???      ???        5        6"},
+                    UnknownCase{"all", 0x3f,
+                                "     ???      ???      ???      ???      ???      ???"}),
+    [](const testing::TestParamInfo<UnknownCase> &info) { return info.param.what; });
+
+// A number wider than its cell moves the rest right; an unknown cell behind
+// it keeps its own width.
+TEST(UnknownCells, FollowAWideNumber) {
+    mach_port_status_t status{};
+    status.mps_qlimit = 4294967295u;
+    Port port = ReceivePort(status);
+    port.unknownFields = PORT_STATUS_UNKNOWN_MSGCOUNT;
+    EXPECT_EQ(RunWide(port).out,
+              kBaseReceiveRow + "---        0        0 4294967295      ???        0        0\n");
+}
+
+// When the question itself fails, no cell of the status can be vouched for.
+TEST(UnknownCells, FailedQuestionShowsTheFailedStatus) {
+    mach_port_status_t status{};
+    status.mps_msgcount = 7;
+    Port port = ReceivePort(status);
+    port.unknownResult = KERN_INVALID_NAME;
+    WideReport report = RunWide(port);
+    EXPECT_EQ(report.out,
+              kBaseReceiveRow + "???      ???      ???      ???      ???      ???      ???\n");
+    EXPECT_EQ(report.result, KERN_SUCCESS);
+    EXPECT_TRUE(report.allReleased);
+}
+
 TEST(ReceiveStatusDeathTest, ShortReplyIsAnAssertion) {
     Port port = ReceivePort({});
     port.statusCountOut = 9;

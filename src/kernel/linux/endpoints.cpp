@@ -107,6 +107,14 @@ kern_return_t GetPortEndpoints(mach_port_t scan, mach_port_t task, pid_t pid, ma
         if (kind.otherEnds != nullptr) {
             kind.otherEnds(&query);
         }
+        // The kernel reported the other end gone: no holder, no address, and
+        // no unreadable process that could hide one.
+        if ((entry->type & MACH_PORT_TYPE_DEAD_NAME) != 0) {
+            query.ends.clear();
+            query.hasRemote = false;
+            query.remote.clear();
+            query.unreadable = 0;
+        }
         SortEnds(&query.ends);
         return HandOut(query, endpoints);
     } catch (const std::bad_alloc &) {

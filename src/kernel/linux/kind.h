@@ -50,6 +50,17 @@ struct FdKindOps {
     // True when receiveStatus itself tells a replaced descriptor (the link
     // text cannot, as for every eventfd alike), so that the row need not look.
     bool statusChecksObject = false;
+    // The status fields (PORT_STATUS_UNKNOWN_* bits) that no kernel view
+    // gives for this kind: they show "???", never a number. receiveStatus
+    // may add bits for one answer (TaskRight::statusUnknown).
+    natural_t unknownFields = 0;
+
+    // Turns the send right of each listed entry of this kind whose
+    // receiving end the kernel reports gone (for that object alone) into a
+    // dead name. Run once per listing of the report, not of the -e scan; it
+    // leaves no answer behind for the wide columns, which read the kernel
+    // anew. nullptr: no dead names.
+    void (*markDeadNames)(TaskRight *right) = nullptr;
 
     // A port set's members, valid until the next listing. nullptr: no set.
     kern_return_t (*members)(TaskRight *right, const PortEntry &entry, const uint32_t **names,

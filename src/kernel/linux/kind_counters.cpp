@@ -13,10 +13,12 @@
 namespace linuxkernel {
 namespace {
 
-// A count the field cannot hold is not the kernel's once cut.
-kern_return_t KeepCount(uint64_t number, natural_t *value) {
+// A count the field cannot hold is not the kernel's once cut: that cell
+// alone has no number.
+kern_return_t KeepCount(TaskRight *right, uint64_t number, natural_t *value) {
     if (number > UINT32_MAX) {
-        return KERN_FAILURE;
+        right->statusUnknown.fields |= PORT_STATUS_UNKNOWN_MSGCOUNT;
+        return KERN_SUCCESS;
     }
     *value = static_cast<natural_t>(number);
     return KERN_SUCCESS;
@@ -25,12 +27,13 @@ kern_return_t KeepCount(uint64_t number, natural_t *value) {
 kern_return_t EventFdStatus(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
     uint64_t count = 0;
     kern_return_t err = ReadAnonFdinfoNumber(right, entry, "eventfd-count:", 16, &count);
-    return err != KERN_SUCCESS ? err : KeepCount(count, &status->mps_msgcount);
+    return err != KERN_SUCCESS ? err : KeepCount(right, count, &status->mps_msgcount);
 }
 
 // The kernel counts a timer's first expiration in "ticks:" and re-arms a
 // periodic one only when it is read, counting the intervals since then: an
-// expired periodic timer's count is not shown, only that one waits.
+// expired periodic timer's count is not shown, only that one waits, so its
+// msgcount alone has no number.
 kern_return_t TimerFdStatus(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
     char text[1024];
     std::string_view info;
@@ -46,9 +49,10 @@ kern_return_t TimerFdStatus(TaskRight *right, const PortEntry &entry, mach_port_
     std::string_view interval;
     bool periodic = !FindField(info, "it_interval:", &interval) || !interval.starts_with("(0, 0)");
     if (ticks != 0 && periodic) {
-        return KERN_FAILURE;
+        right->statusUnknown.fields |= PORT_STATUS_UNKNOWN_MSGCOUNT;
+        return KERN_SUCCESS;
     }
-    return KeepCount(ticks, &status->mps_msgcount);
+    return KeepCount(right, ticks, &status->mps_msgcount);
 }
 
 bool EventFdText(std::string_view link) {

@@ -1,6 +1,7 @@
-// inotify, fanotify and pidfd: receive rights whose queue the
-// kernel does not show to other processes; the status has only the port-set
-// count.
+// inotify, fanotify and pidfd: receive rights whose queue the kernel does
+// not show to other processes. msgcount has no number; nor has qlimit for
+// the notification queues, whose limit was fixed when they were made (a
+// pidfd has no queue to limit).
 #include "kernel/linux/anon_inode.h"
 #include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/kind_table.h"
@@ -23,20 +24,24 @@ bool PidFdText(std::string_view link) {
 }
 
 // Known by its link text; a receive right with nothing to show but pset.
-constexpr FdKindOps ReceiveOnly(const char *name, bool (*byText)(std::string_view)) {
+constexpr FdKindOps ReceiveOnly(const char *name, bool (*byText)(std::string_view),
+                                natural_t unknownFields) {
     return FdKindOps{
         .name = name,
         .byText = byText,
         .rights = MACH_PORT_TYPE_RECEIVE,
+        .unknownFields = unknownFields,
         .identity = AnonFileId,
         .otherEnds = SameFileEnds,
     };
 }
 
+constexpr natural_t kQueueUnknown = PORT_STATUS_UNKNOWN_MSGCOUNT | PORT_STATUS_UNKNOWN_QLIMIT;
+
 } // namespace
 
-const FdKindOps kInotifyKind = ReceiveOnly("inotify", InotifyText);
-const FdKindOps kFanotifyKind = ReceiveOnly("fanotify", FanotifyText);
-const FdKindOps kPidFdKind = ReceiveOnly("pidfd", PidFdText);
+const FdKindOps kInotifyKind = ReceiveOnly("inotify", InotifyText, kQueueUnknown);
+const FdKindOps kFanotifyKind = ReceiveOnly("fanotify", FanotifyText, kQueueUnknown);
+const FdKindOps kPidFdKind = ReceiveOnly("pidfd", PidFdText, PORT_STATUS_UNKNOWN_MSGCOUNT);
 
 } // namespace linuxkernel

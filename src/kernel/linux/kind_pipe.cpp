@@ -1,6 +1,8 @@
 // Pipes ("pipe:[inode]") and FIFOs (a path that stat shows as one). Their
-// queue is not shown (the unread bytes need the target's descriptor); S is
-// set when the process also holds a write end of the same pipe or FIFO.
+// queue is not shown: the unread bytes (FIONREAD) and the capacity
+// (F_GETPIPE_SZ) need the target's descriptor, so msgcount and qlimit have
+// no number; S is set when the process also holds a write end of the same
+// pipe or FIFO.
 #include "kernel/linux/kind_pipe.h"
 
 #include "kernel/linux/endpoint_rules.h"
@@ -53,6 +55,8 @@ bool FifoPath(const PathFacts &facts) {
     return S_ISFIFO(facts.status->st_mode);
 }
 
+constexpr natural_t kPipeUnknown = PORT_STATUS_UNKNOWN_MSGCOUNT | PORT_STATUS_UNKNOWN_QLIMIT;
+
 } // namespace
 
 const FdKindOps kPipeKind{
@@ -61,6 +65,7 @@ const FdKindOps kPipeKind{
     .inodePrefix = "pipe:[",
     .byAccessMode = true,
     .receiveStatus = PipeStatus,
+    .unknownFields = kPipeUnknown,
     .identity = PipeIdentity,
     .otherEnds = PipeEnds,
 };
@@ -70,6 +75,7 @@ const FdKindOps kFifoKind{
     .byPath = FifoPath,
     .byAccessMode = true,
     .receiveStatus = PipeStatus,
+    .unknownFields = kPipeUnknown,
     .identity = ListedPathId,
     .otherEnds = PipeEnds,
 };

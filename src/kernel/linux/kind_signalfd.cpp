@@ -80,12 +80,16 @@ kern_return_t SignalFdStatus(TaskRight *right, const PortEntry &entry, mach_port
     }
     uint64_t shared = pending.shared & mask;
     uint64_t own = pending.own & mask;
+    // A queued real-time signal, or another thread's own pending one: the
+    // kernel shows that one waits, not how many; msgcount alone has no number.
     if (((shared | own) & ~kStandardSignals) != 0) {
-        return KERN_FAILURE;
+        right->statusUnknown.fields |= PORT_STATUS_UNKNOWN_MSGCOUNT;
+        return KERN_SUCCESS;
     }
     if (pending.threads > 1) {
         if (!NoThreadHoldsOwn(right, mask)) {
-            return KERN_FAILURE;
+            right->statusUnknown.fields |= PORT_STATUS_UNKNOWN_MSGCOUNT;
+            return KERN_SUCCESS;
         }
         own = 0;
     }

@@ -25,8 +25,9 @@ struct SocketState {
 // backlog limit (else left alone). Asks the sources of the target's network
 // namespace in turn until one knows the socket, then those of the other
 // namespaces this process can reach (one the target has left); false when
-// none does, or when only a text table knows a listener (its limit is not
-// there).
-bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_t *qlimit);
+// none does. When only a text table knows a listener (its limit is not
+// there): *limitMissing set, or false where limitMissing is null.
+bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_t *qlimit,
+                   bool *limitMissing = nullptr);
 
 } // namespace linuxkernel

@@ -1,7 +1,9 @@
 // Terminals, known by device number rather than by path: a pty of any devpts
 // instance, the console, virtual consoles and serial lines alike, whatever
 // path they were opened by. The driver table (/proc/tty/drivers) is read
-// once per listing, and only when a character device is met.
+// once per listing, and only when a character device is met. Neither the
+// input waiting nor the line discipline's buffer size is shown to another
+// process: msgcount and qlimit have no number.
 #include "kernel/linux/kind_terminal.h"
 
 #include "kernel/linux/endpoint_rules.h"
@@ -73,6 +75,7 @@ const FdKindOps kTerminalKind{
     .name = "terminal",
     .byPath = TerminalPath,
     .byAccessMode = true,
+    .unknownFields = PORT_STATUS_UNKNOWN_MSGCOUNT | PORT_STATUS_UNKNOWN_QLIMIT,
     .identity = ListedPathId,
     .otherEnds = TerminalEnds,
 };

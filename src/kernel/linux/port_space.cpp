@@ -2,6 +2,7 @@
 // the layer, meant for one thread.
 #include "kernel/kernel.h"
 #include "kernel/linux/arrays.h"
+#include "kernel/linux/dead_names.h"
 #include "kernel/linux/out_of_memory.h"
 #include "kernel/linux/row_check.h"
 #include "kernel/linux/snapshot.h"
@@ -34,7 +35,11 @@ kern_return_t mach_port_names(ipc_space_t task, mach_port_name_array_t *names,
         return KERN_INVALID_ARGUMENT;
     }
     kern_return_t err = linuxkernel::ShortageOnBadAlloc(right, [right] {
-        return linuxkernel::TakeSnapshot(right) == 0 ? KERN_SUCCESS : KERN_FAILURE;
+        if (linuxkernel::TakeSnapshot(right) != 0) {
+            return KERN_FAILURE;
+        }
+        linuxkernel::MarkDeadNames(right);
+        return KERN_SUCCESS;
     });
     if (err != KERN_SUCCESS) {
         return err;

@@ -18,6 +18,7 @@ using linuxkernel::TaskRight;
 kern_return_t GetReceiveStatus(TaskRight *right, mach_port_name_t name,
                                mach_port_info_t port_info_out,
                                mach_msg_type_number_t *port_info_outCnt) {
+    right->statusUnknown = linuxkernel::StatusUnknown{};
     const PortEntry *entry = linuxkernel::FindEntry(right->snapshot, name);
     if (entry == nullptr) {
         return KERN_INVALID_NAME;
@@ -35,6 +36,7 @@ kern_return_t GetReceiveStatus(TaskRight *right, mach_port_name_t name,
     if ((entry->type & MACH_PORT_TYPE_RECEIVE) == 0) {
         return KERN_INVALID_RIGHT;
     }
+    natural_t unknown = kind.unknownFields;
     mach_port_status_t status{};
     if (!linuxkernel::WatchCount(right, *entry, &status.mps_pset)) {
         return KERN_FAILURE;
@@ -43,9 +45,14 @@ kern_return_t GetReceiveStatus(TaskRight *right, mach_port_name_t name,
     if (kind.receiveStatus != nullptr) {
         kern_return_t err = kind.receiveStatus(right, *entry, &status);
         if (err != KERN_SUCCESS) {
+            right->statusUnknown = linuxkernel::StatusUnknown{};
             return err;
         }
+        unknown |= right->statusUnknown.fields;
     }
+    // A field without a number holds 0 in the record; only the question
+    // below tells it from a 0 that the kernel gave.
+    right->statusUnknown = linuxkernel::StatusUnknown{true, name, unknown};
     memcpy(port_info_out, &status, sizeof status);
     *port_info_outCnt = MACH_PORT_RECEIVE_STATUS_COUNT;
     return KERN_SUCCESS;
@@ -66,4 +73,16 @@ kern_return_t mach_port_get_attributes(ipc_space_t task, mach_port_name_t name,
     }
     return linuxkernel::ShortageOnBadAlloc(
         right, [&] { return GetReceiveStatus(right, name, port_info_out, port_info_outCnt); });
+}
+
+kern_return_t GetPortStatusUnknown(mach_port_t task, mach_port_name_t name, natural_t *unknown) {
+    TaskRight *right = linuxkernel::FindTaskRight(task);
+    if (right == nullptr || !right->statusUnknown.answered || right->statusUnknown.name != name) {
+        return KERN_INVALID_NAME;
+    }
+    if (unknown == nullptr) {
+        return KERN_INVALID_ARGUMENT;
+    }
+    *unknown = right->statusUnknown.fields;
+    return KERN_SUCCESS;
 }

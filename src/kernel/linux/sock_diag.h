@@ -20,6 +20,12 @@ struct SocketQueue {
     uint32_t rqueue;
     uint32_t wqueue;
     uint8_t state;
+    // A connected unix socket whose peer is gone: the peer's socket has no
+    // file left (the dump names it inode 0) and, for stream and seqpacket,
+    // the peer's close shut this one down both ways (a client whose
+    // connection still waits to be accepted also names inode 0, but is not
+    // shut down).
+    bool peerGone = false;
 };
 
 // Unix sockets report listening with TCP's LISTEN state number.

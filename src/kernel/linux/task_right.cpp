@@ -159,6 +159,7 @@ void ForgetListing(TaskRight *right) {
     right->anon = AnonInodeState{};
     right->diag = DiagSession{};
     right->rowCheck = RowCheck{};
+    right->statusUnknown = StatusUnknown{};
 }
 
 } // namespace linuxkernel

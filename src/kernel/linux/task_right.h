@@ -26,6 +26,14 @@ struct KindStates {
     TerminalState terminal;
 };
 
+// The fields without a number of the last receive status answered, for
+// GetPortStatusUnknown.
+struct StatusUnknown {
+    bool answered = false;
+    mach_port_name_t name = MACH_PORT_NULL;
+    natural_t fields = 0; // PORT_STATUS_UNKNOWN_* bits
+};
+
 struct TaskRight {
     mach_port_name_t name = MACH_PORT_NULL;
     // /proc, for the system-wide tables (tty/drivers, the network namespaces
@@ -43,6 +51,7 @@ struct TaskRight {
     AnonInodeState anon;
     DiagSession diag;
     RowCheck rowCheck;
+    StatusUnknown statusUnknown;
     std::string scratch; // reused for every whole-file read
 };
 

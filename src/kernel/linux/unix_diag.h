@@ -1,4 +1,5 @@
-// The sock_diag dump of AF_UNIX sockets and their queues (UNIX_DIAG_RQLEN).
+// The sock_diag dump of AF_UNIX sockets, their queues (UNIX_DIAG_RQLEN) and
+// whether a connected socket's peer is gone (UNIX_DIAG_PEER, _SHUTDOWN).
 #pragma once
 
 #include "kernel/linux/sock_diag.h"
@@ -12,6 +13,16 @@ namespace linuxkernel {
 // socket socketFd, each socket's queue given to sink. Returns 0 or an errno
 // value; on failure sink may have had the sockets decoded before the error.
 int QueryUnixQueues(int socketFd, const QueueSink &sink);
+
+// One dump of the connected AF_UNIX sockets of socketFd's network namespace,
+// each given to sink with its state and peerGone alone (no queue). Returns 0
+// or an errno value.
+int QueryUnixPeersGone(int socketFd, const QueueSink &sink);
+
+// RunUnixDiagDump for the sockets in the states of the mask states (bit
+// 1 << state) only.
+int RunUnixDiagDumpOf(int socketFd, uint32_t states, uint32_t show, SockDiagDecoder decode,
+                      void *context);
 
 // Runs one dump of every AF_UNIX socket of socketFd's network namespace with
 // the UDIAG_SHOW_* attributes of show, decode() for each socket. Returns 0
