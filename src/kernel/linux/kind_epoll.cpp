@@ -156,7 +156,7 @@ const EpollMembers *EpollMembersOf(TaskRight *right, uint32_t fd) {
     return &*it;
 }
 
-bool WatchCount(TaskRight *right, const PortEntry &entry, uint32_t *count) {
+bool WatchCount(TaskRight *right, const PortEntry &entry, const FdKindOps &kind, uint32_t *count) {
     CountWatches(right);
     const EpollState &epoll = right->kinds.epoll;
     if (!epoll.watchCountsComplete) {
@@ -178,7 +178,7 @@ bool WatchCount(TaskRight *right, const PortEntry &entry, uint32_t *count) {
     // in a set passed from another process, it may now denote another file.
     // Only the file tells; where the kernel names none, the number decides.
     FileId id{};
-    bool known = KindAt(entry.kind).identity(right, entry, &id);
+    bool known = kind.identity(right, entry, &id);
     *count = static_cast<uint32_t>(std::count_if(first, last, [&](uint32_t i) {
         const FileId &registered = epoll.registered[i];
         return registered.inode == 0 || (known && SameFile(registered, id));

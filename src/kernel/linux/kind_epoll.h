@@ -10,6 +10,7 @@ namespace linuxkernel {
 
 struct TaskRight;
 struct PortEntry;
+struct FdKindOps;
 
 // An epoll instance's members, read once from its fdinfo.
 struct EpollMembers {
@@ -35,7 +36,8 @@ const EpollMembers *EpollMembersOf(TaskRight *right, uint32_t fd);
 
 // How many listed epoll instances watch the entry's descriptor: registrations
 // under its number whose registered file is the entry's. False when a set's
-// registrations could not be read, so that the count is not known.
-bool WatchCount(TaskRight *right, const PortEntry &entry, uint32_t *count);
+// registrations could not be read, so that the count is not known. kind is
+// the entry's: its identity tells the file.
+bool WatchCount(TaskRight *right, const PortEntry &entry, const FdKindOps &kind, uint32_t *count);
 
 } // namespace linuxkernel
