@@ -33,7 +33,9 @@ uint32_t FakeTask::WatchCount(uint32_t fd) {
     uint32_t count = UINT32_MAX;
     EXPECT_NE(entry, nullptr) << fd;
     if (entry != nullptr) {
-        EXPECT_TRUE(linuxkernel::WatchCount(&right_, *entry, linuxkernel::KindAt(entry->kind), &count)) << fd;
+        EXPECT_TRUE(
+            linuxkernel::WatchCount(&right_, *entry, linuxkernel::KindAt(entry->kind), &count))
+            << fd;
     }
     return count;
 }

@@ -225,8 +225,8 @@ TEST(KindContract, CallersSkipEveryOptionalHook) {
         }
     }
     // The kinds a process can always make are all among them.
-    for (const char *name : {"pipe", "socket", "eventfd", "timerfd", "epoll", "signalfd",
-                             "inotify", "pidfd", "terminal", "fifo"}) {
+    for (const char *name : {"pipe", "socket", "eventfd", "timerfd", "epoll", "signalfd", "inotify",
+                             "pidfd", "terminal", "fifo"}) {
         EXPECT_TRUE(kindsSeen.contains(name)) << name;
     }
     EXPECT_EQ(mach_port_deallocate(mach_task_self(), task), KERN_SUCCESS);

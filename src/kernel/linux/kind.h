@@ -24,7 +24,9 @@ struct PathFacts {
     const struct stat *status; // of the file it denotes
 };
 
-// Fields left out of a kind's initializer are null, false or empty.
+// Fields left out of a kind's initializer are null, false or empty. Required:
+// name, one of byText and byPath, and rights (or byAccessMode); a port set
+// also members. Every other hook is optional: its callers skip it.
 struct FdKindOps {
     const char *name = nullptr;
 
@@ -56,12 +58,14 @@ struct FdKindOps {
                              uint32_t *count) = nullptr;
 
     // The file the descriptor denotes, for matching epoll registrations;
-    // false when it cannot be told.
+    // false when it cannot be told. nullptr: never told, the registered
+    // number decides.
     bool (*identity)(TaskRight *right, const PortEntry &entry, FileId *id) = nullptr;
 
     // What the name denotes and who holds its other ends (-e), from the scan
-    // of every process: the rule of the kind, in its ends_*.cpp.
-    void (*otherEnds)(EndsQuery *query);
+    // of every process: the rule of the kind, in its ends_*.cpp. nullptr:
+    // the row shows no ends.
+    void (*otherEnds)(EndsQuery *query) = nullptr;
 };
 
 } // namespace linuxkernel

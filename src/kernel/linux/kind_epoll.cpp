@@ -176,12 +176,14 @@ bool WatchCount(TaskRight *right, const PortEntry &entry, const FdKindOps &kind,
     }
     // A set keeps the number given at registration: after dup and close, or
     // in a set passed from another process, it may now denote another file.
-    // Only the file tells; where the kernel names none, the number decides.
+    // Only the file tells; where the kernel names none, or the kind cannot
+    // tell its file, the number decides.
     FileId id{};
-    bool known = kind.identity(right, entry, &id);
+    bool byNumber = kind.identity == nullptr;
+    bool known = !byNumber && kind.identity(right, entry, &id);
     *count = static_cast<uint32_t>(std::count_if(first, last, [&](uint32_t i) {
         const FileId &registered = epoll.registered[i];
-        return registered.inode == 0 || (known && SameFile(registered, id));
+        return byNumber || registered.inode == 0 || (known && SameFile(registered, id));
     }));
     return true;
 }

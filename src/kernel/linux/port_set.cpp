@@ -19,8 +19,8 @@ kern_return_t GetSetStatus(linuxkernel::TaskRight *right, mach_port_name_t name,
     }
     const uint32_t *names = nullptr;
     uint32_t count = 0;
-    kern_return_t err = linuxkernel::SetMembersOf(right, *entry,
-                                                  linuxkernel::KindAt(entry->kind), &names, &count);
+    kern_return_t err =
+        linuxkernel::SetMembersOf(right, *entry, linuxkernel::KindAt(entry->kind), &names, &count);
     if (err != KERN_SUCCESS) {
         return err;
     }
