@@ -261,3 +261,35 @@ TEST(KindContract, WatchedDescriptorOfAKindWithoutIdentity) {
 }
 
 } // namespace
+
+namespace {
+
+// The session holds what each kind read in slots it knows nothing of; a new
+// listing starts with none of them.
+TEST(KindStates, TheListingEmptiesThem) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    mach_port_name_t task = MACH_PORT_NULL;
+    ASSERT_EQ(task_for_pid(mach_task_self(), getpid(), &task), KERN_SUCCESS);
+    linuxkernel::TaskRight *right = linuxkernel::FindTaskRight(task);
+    ASSERT_NE(right, nullptr);
+    ASSERT_EQ(linuxkernel::TakeSnapshot(right), 0);
+    size_t afterListing = right->kinds.Count();
+    const linuxkernel::PortEntry *entry =
+        linuxkernel::FindEntry(right->snapshot, static_cast<mach_port_name_t>(ends[0]));
+    ASSERT_NE(entry, nullptr);
+    mach_port_status_t status{};
+    ASSERT_EQ(
+        linuxkernel::ReceiveStatusOf(right, *entry, linuxkernel::KindAt(entry->kind), &status),
+        KERN_SUCCESS);
+    // The pipe kind's writers and the epoll kind's watch counts.
+    EXPECT_GE(right->kinds.Count(), afterListing + 2);
+    EXPECT_EQ(status.mps_srights, 1u); // this process holds the write end
+    ASSERT_EQ(linuxkernel::TakeSnapshot(right), 0);
+    EXPECT_EQ(right->kinds.Count(), afterListing);
+    EXPECT_EQ(mach_port_deallocate(mach_task_self(), task), KERN_SUCCESS);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+} // namespace

@@ -227,20 +227,15 @@ kern_return_t OpenScan(mach_port_name_t *name) {
 void ForgetLookups(EndpointScan *scan) {
     // A dump cut short leaves the rest of its answer in the socket, which a
     // later dump would read as its own: those sockets are not used again.
-    if (scan->unixRead || scan->inetRead) {
+    if (scan->dumpsAsked) {
         for (NetSpace &space : scan->spaces) {
             space.diag.Reset(-1);
         }
     }
     scan->objectsIndexed = false;
     scan->byObject.clear();
-    scan->fileOrders.clear();
-    scan->unixRead = false;
-    scan->unixSockets.clear();
-    scan->pendingListener.clear();
-    scan->inetRead = false;
-    scan->inetSockets.clear();
-    scan->inetByPort.clear();
+    scan->rules.Clear();
+    scan->dumpsAsked = false;
     scan->dumpsFailed = 0;
 }
 

@@ -5,13 +5,11 @@
 #pragma once
 
 #include "kernel/kernel.h"
-#include "kernel/linux/inet_ends.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/owned_fd.h"
-#include "kernel/linux/unix_peers.h"
+#include "kernel/linux/slots.h"
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace linuxkernel {
@@ -49,17 +47,6 @@ struct NetSpace {
     OwnedFd diag;   // -1 when it could not be made
 };
 
-// The same open file across processes, for the kinds without another key:
-// their entries (indices into entries) in the kernel's order of open files,
-// ties next to each other.
-struct FileOrder {
-    bool sorted = false;
-    std::vector<uint32_t> order;
-    std::vector<uint32_t> position; // by entry index: its place in order, or UINT32_MAX
-    natural_t unreadable = 0;       // processes whose files the kernel would not compare
-    bool linear = false;            // the order kept changing while sorted: search it all
-};
-
 struct EndpointScan {
     mach_port_name_t name = MACH_PORT_NULL;
     std::vector<ScanProcess> processes; // ascending by pid
@@ -69,14 +56,9 @@ struct EndpointScan {
 
     // Built when first asked for.
     bool objectsIndexed = false;
-    std::vector<uint32_t> byObject; // entries by (kind, device, inode)
-    std::unordered_map<uint8_t, FileOrder> fileOrders;
-    bool unixRead = false;
-    std::unordered_map<uint64_t, UnixPeer> unixSockets;
-    std::unordered_map<uint64_t, uint64_t> pendingListener; // waiting client -> listener
-    bool inetRead = false;
-    std::vector<InetEnd> inetSockets; // sorted by inode
-    std::vector<uint32_t> inetByPort; // indices by (space, protocol, family, local port)
+    std::vector<uint32_t> byObject;   // entries by (kind, device, inode)
+    Slots rules;                      // what each rule read or built, its own type
+    bool dumpsAsked = false;          // a rule has read socket dumps through spaces' diag
     natural_t socketSpacesUnread = 0; // namespaces not told, or not entered
     natural_t dumpsFailed = 0;        // socket dumps of a namespace that failed
 };

@@ -3,12 +3,14 @@
 // the remote address without a peer of its own), and its holders; when none
 // is on this machine, the remote address.
 #include "kernel/linux/endpoint_rules.h"
+#include "kernel/linux/inet_ends.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
 #include <tuple>
+#include <vector>
 
 namespace linuxkernel {
 namespace {
@@ -19,11 +21,20 @@ std::tuple<uint32_t, uint8_t, uint8_t, uint16_t> PortKey(const InetEnd &socket) 
     return std::tuple(socket.space, socket.protocol, socket.family, socket.localPort);
 }
 
-void ReadInetSockets(EndpointScan *scan) {
-    if (scan->inetRead) {
-        return;
+// The TCP and UDP dumps of every namespace, read when a row first needs them.
+struct InetSockets : Slot {
+    bool read = false;
+    std::vector<InetEnd> byInode; // sorted by inode
+    std::vector<uint32_t> byPort; // indices by (space, protocol, family, local port)
+};
+
+const InetSockets &ReadInetSockets(EndpointScan *scan) {
+    InetSockets &sockets = scan->rules.Get<InetSockets>();
+    if (sockets.read) {
+        return sockets;
     }
-    scan->inetRead = true;
+    sockets.read = true;
+    scan->dumpsAsked = true;
     constexpr uint8_t kFamilies[] = {AF_INET, AF_INET6};
     constexpr uint8_t kProtocols[] = {IPPROTO_TCP, IPPROTO_UDP, IPPROTO_UDPLITE};
     for (size_t space = 0; space < scan->spaces.size(); space++) {
@@ -35,7 +46,7 @@ void ReadInetSockets(EndpointScan *scan) {
                     break;
                 }
                 int err = QueryInetEnds(diag, family, protocol, static_cast<uint32_t>(space),
-                                        &scan->inetSockets);
+                                        &sockets.byInode);
                 // A kernel without UDP-Lite answers ENOENT; it has no such sockets.
                 failed = err != 0 && !(err == ENOENT && protocol == IPPROTO_UDPLITE);
             }
@@ -44,23 +55,23 @@ void ReadInetSockets(EndpointScan *scan) {
             scan->dumpsFailed++;
         }
     }
-    std::sort(scan->inetSockets.begin(), scan->inetSockets.end(),
+    std::sort(sockets.byInode.begin(), sockets.byInode.end(),
               [](const InetEnd &a, const InetEnd &b) { return a.inode < b.inode; });
-    scan->inetByPort.resize(scan->inetSockets.size());
-    for (size_t i = 0; i < scan->inetByPort.size(); i++) {
-        scan->inetByPort[i] = static_cast<uint32_t>(i);
+    sockets.byPort.resize(sockets.byInode.size());
+    for (size_t i = 0; i < sockets.byPort.size(); i++) {
+        sockets.byPort[i] = static_cast<uint32_t>(i);
     }
-    const std::vector<InetEnd> &sockets = scan->inetSockets;
-    std::sort(scan->inetByPort.begin(), scan->inetByPort.end(), [&sockets](uint32_t a, uint32_t b) {
-        return PortKey(sockets[a]) < PortKey(sockets[b]);
-    });
+    const std::vector<InetEnd> &all = sockets.byInode;
+    std::sort(sockets.byPort.begin(), sockets.byPort.end(),
+              [&all](uint32_t a, uint32_t b) { return PortKey(all[a]) < PortKey(all[b]); });
+    return sockets;
 }
 
-const InetEnd *Find(const EndpointScan &scan, uint64_t inode) {
+const InetEnd *Find(const InetSockets &sockets, uint64_t inode) {
     auto it = std::lower_bound(
-        scan.inetSockets.begin(), scan.inetSockets.end(), inode,
+        sockets.byInode.begin(), sockets.byInode.end(), inode,
         [](const InetEnd &socket, uint64_t value) { return socket.inode < value; });
-    return it != scan.inetSockets.end() && it->inode == inode ? &*it : nullptr;
+    return it != sockets.byInode.end() && it->inode == inode ? &*it : nullptr;
 }
 
 size_t AddressBytes(const InetEnd &socket) {
@@ -102,16 +113,16 @@ const char *StateWord(const InetEnd &socket) {
 }
 
 // The socket at the other end of socket on this machine, or nullptr.
-const InetEnd *OtherEnd(const EndpointScan &scan, const InetEnd &socket) {
+const InetEnd *OtherEnd(const InetSockets &sockets, const InetEnd &socket) {
     size_t bytes = AddressBytes(socket);
     const InetEnd *bound = nullptr;
     auto wanted = std::tuple(socket.space, socket.protocol, socket.family, socket.remotePort);
-    auto first = std::lower_bound(scan.inetByPort.begin(), scan.inetByPort.end(), wanted,
-                                  [&scan](uint32_t index, const auto &key) {
-                                      return PortKey(scan.inetSockets[index]) < key;
+    auto first = std::lower_bound(sockets.byPort.begin(), sockets.byPort.end(), wanted,
+                                  [&sockets](uint32_t index, const auto &key) {
+                                      return PortKey(sockets.byInode[index]) < key;
                                   });
-    for (auto it = first; it != scan.inetByPort.end(); ++it) {
-        const InetEnd &other = scan.inetSockets[*it];
+    for (auto it = first; it != sockets.byPort.end(); ++it) {
+        const InetEnd &other = sockets.byInode[*it];
         if (PortKey(other) != wanted) {
             break;
         }
@@ -136,8 +147,8 @@ const InetEnd *OtherEnd(const EndpointScan &scan, const InetEnd &socket) {
 
 bool InetEnds(EndsQuery *query) {
     EndpointScan *scan = query->scan;
-    ReadInetSockets(scan);
-    const InetEnd *socket = Find(*scan, query->entry->inode);
+    const InetSockets &sockets = ReadInetSockets(scan);
+    const InetEnd *socket = Find(sockets, query->entry->inode);
     if (socket == nullptr) {
         return false;
     }
@@ -147,7 +158,7 @@ bool InetEnds(EndsQuery *query) {
         return true; // listening or unconnected: no other end to look for
     }
     query->identity += " remote " + AddressText(*socket, socket->remote, socket->remotePort);
-    const InetEnd *other = OtherEnd(*scan, *socket);
+    const InetEnd *other = OtherEnd(sockets, *socket);
     if (other == nullptr) {
         query->hasRemote = true;
         query->remote = AddressText(*socket, socket->remote, socket->remotePort);

@@ -19,7 +19,7 @@ namespace linuxkernel {
 namespace {
 
 void ListSets(TaskRight *right) {
-    EpollState &epoll = right->kinds.epoll;
+    EpollState &epoll = right->kinds.Get<EpollState>();
     if (epoll.listed) {
         return;
     }
@@ -46,7 +46,7 @@ void LoadMembers(TaskRight *right, EpollMembers *set) {
     if (set->loaded) {
         return;
     }
-    EpollState &epoll = right->kinds.epoll;
+    EpollState &epoll = right->kinds.Get<EpollState>();
     set->offset = static_cast<uint32_t>(epoll.members.size());
     char name[12];
     FormatNumber(set->fd, name);
@@ -87,7 +87,7 @@ auto KeyOf(const EpollState &epoll, uint32_t i) {
 }
 
 void CountWatches(TaskRight *right) {
-    EpollState &epoll = right->kinds.epoll;
+    EpollState &epoll = right->kinds.Get<EpollState>();
     if (epoll.watchCountsReady) {
         return;
     }
@@ -132,7 +132,7 @@ kern_return_t EpollMembersOfEntry(TaskRight *right, const PortEntry &entry, cons
     if (set->error != 0) {
         return KERN_FAILURE;
     }
-    *names = right->kinds.epoll.members.data() + set->offset;
+    *names = right->kinds.Get<EpollState>().members.data() + set->offset;
     *count = set->count;
     return KERN_SUCCESS;
 }
@@ -145,7 +145,7 @@ bool EpollText(std::string_view link) {
 
 const EpollMembers *EpollMembersOf(TaskRight *right, uint32_t fd) {
     ListSets(right);
-    auto &sets = right->kinds.epoll.sets;
+    auto &sets = right->kinds.Get<EpollState>().sets;
     auto it =
         std::lower_bound(sets.begin(), sets.end(), fd,
                          [](const EpollMembers &set, uint32_t value) { return set.fd < value; });
@@ -158,7 +158,7 @@ const EpollMembers *EpollMembersOf(TaskRight *right, uint32_t fd) {
 
 bool WatchCount(TaskRight *right, const PortEntry &entry, const FdKindOps &kind, uint32_t *count) {
     CountWatches(right);
-    const EpollState &epoll = right->kinds.epoll;
+    const EpollState &epoll = right->kinds.Get<EpollState>();
     if (!epoll.watchCountsComplete) {
         return false;
     }

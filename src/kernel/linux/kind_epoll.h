@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kernel/linux/file_id.h"
+#include "kernel/linux/slots.h"
 
 #include <cstdint>
 #include <vector>
@@ -21,7 +22,7 @@ struct EpollMembers {
     int error; // errno of reading its fdinfo, EPROTO for a malformed one, ESTALE for another file
 };
 
-struct EpollState {
+struct EpollState : Slot {
     bool listed = false;
     std::vector<EpollMembers> sets; // ascending by fd
     std::vector<uint32_t> members;

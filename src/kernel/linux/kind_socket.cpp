@@ -7,17 +7,33 @@
 #include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/inet_diag.h"
 #include "kernel/linux/kind_table.h"
+#include "kernel/linux/net_table.h"
 #include "kernel/linux/proc_text.h"
+#include "kernel/linux/sock_diag.h"
 #include "kernel/linux/task_right.h"
 #include "kernel/linux/unix_diag.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unordered_map>
+#include <vector>
 
 namespace linuxkernel {
 namespace {
+
+struct SocketState : Slot {
+    bool unixRead = false;
+    std::vector<WantedSocket> unixQueues; // every listed socket, ascending by inode
+    // The listed sockets the unix dump did not know, as the TCP dumps gave them.
+    std::vector<WantedSocket> tcpQueues;
+    // Rows of the text tables: TCP where there is no sock_diag socket, UDP, UDP-Lite.
+    std::unordered_map<uint64_t, NetQueue> tableQueues;
+    size_t sourcesRead = 0; // of the TCP and datagram sources, in turn
+    uint64_t sockfsDevice = 0;
+};
 
 bool IsSocket(const PortEntry &entry) {
     return &KindAt(entry.kind) == &kSocketKind;
@@ -31,7 +47,7 @@ const WantedSocket *Known(const std::vector<WantedSocket> &sockets, uint64_t ino
 }
 
 void ReadUnix(TaskRight *right) {
-    SocketState &sockets = right->kinds.socket;
+    SocketState &sockets = right->kinds.Get<SocketState>();
     if (sockets.unixRead) {
         return;
     }
@@ -55,7 +71,7 @@ void ReadUnix(TaskRight *right) {
 }
 
 void ReadTable(TaskRight *right, const char *path) {
-    SocketState &sockets = right->kinds.socket;
+    SocketState &sockets = right->kinds.Get<SocketState>();
     // A table may be missing (no IPv6, no UDP-Lite); its sockets then show no queue.
     ReadLinesAt(right->pidDirFd, path, true, &right->scratch,
                 [&sockets](std::string_view lines) { ParseNetTable(lines, &sockets.tableQueues); });
@@ -64,7 +80,7 @@ void ReadTable(TaskRight *right, const char *path) {
 // TCP of one family: the inet_diag dump, which alone has a listener's
 // backlog limit; the text table where there is no sock_diag socket.
 void ReadTcp(TaskRight *right, uint8_t family, const char *table) {
-    SocketState &sockets = right->kinds.socket;
+    SocketState &sockets = right->kinds.Get<SocketState>();
     int socketFd = DiagSocket(right);
     if (socketFd >= 0) {
         // The unix dump knows every listed unix socket: only the rest is
@@ -92,7 +108,7 @@ constexpr size_t kSources = 2 + std::size(kDatagramTables);
 // machine), so sources are read one at a time, only while a socket is still
 // unaccounted for.
 bool ReadNextSource(TaskRight *right) {
-    SocketState &sockets = right->kinds.socket;
+    SocketState &sockets = right->kinds.Get<SocketState>();
     if (sockets.sourcesRead == kSources) {
         return false;
     }
@@ -118,7 +134,8 @@ bool SocketText(std::string_view link) {
 }
 
 bool SocketIdentity(TaskRight *right, const PortEntry &entry, FileId *id) {
-    *id = FileId{SharedDevice(*right, entry, &right->kinds.socket.sockfsDevice), entry.inode};
+    *id = FileId{SharedDevice(*right, entry, &right->kinds.Get<SocketState>().sockfsDevice),
+                 entry.inode};
     return true;
 }
 
@@ -128,7 +145,7 @@ bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_
     // Unix sockets first: their dump is cheap, and a socket found there spares
     // the TCP walks.
     ReadUnix(right);
-    SocketState &sockets = right->kinds.socket;
+    SocketState &sockets = right->kinds.Get<SocketState>();
     if (const WantedSocket *socket = Known(sockets.unixQueues, inode)) {
         *msgcount = socket->queue.rqueue;
         if (socket->queue.state == kListening) {

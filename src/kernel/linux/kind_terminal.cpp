@@ -2,23 +2,29 @@
 // instance, the console, virtual consoles and serial lines alike, whatever
 // path they were opened by. The driver table (/proc/tty/drivers) is read
 // once per listing, and only when a character device is met.
-#include "kernel/linux/kind_terminal.h"
-
 #include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
+#include "kernel/linux/tty_drivers.h"
 
 #include <sys/sysmacros.h>
+#include <vector>
 
 namespace linuxkernel {
 namespace {
+
+struct TerminalState : Slot {
+    bool driversRead = false;
+    bool driversKnown = false; // /proc/tty/drivers was read and named a driver
+    std::vector<DeviceRange> drivers;
+};
 
 // devpts's f_type (linux/magic.h).
 constexpr long kDevptsMagic = 0x1cd1;
 
 void ReadDrivers(TaskRight *right) {
-    TerminalState &terminals = right->kinds.terminal;
+    TerminalState &terminals = right->kinds.Get<TerminalState>();
     if (terminals.driversRead) {
         return;
     }
@@ -59,7 +65,7 @@ bool TerminalPath(const PathFacts &facts) {
         return false;
     }
     ReadDrivers(facts.right);
-    const TerminalState &terminals = facts.right->kinds.terminal;
+    const TerminalState &terminals = facts.right->kinds.Get<TerminalState>();
     if (terminals.driversKnown) {
         return InDeviceRanges(terminals.drivers, facts.status->st_rdev);
     }

@@ -151,7 +151,7 @@ int FdinfoDir(TaskRight *right) {
 
 void ForgetListing(TaskRight *right) {
     right->snapshot = Snapshot{};
-    right->kinds = KindStates{};
+    right->kinds.Clear();
     right->anon = AnonInodeState{};
     right->diag = DiagSession{};
     right->rowCheck = RowCheck{};

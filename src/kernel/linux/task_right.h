@@ -7,24 +7,13 @@
 #include "kernel/linux/anon_inode.h"
 #include "kernel/linux/diag_session.h"
 #include "kernel/linux/file_id.h"
-#include "kernel/linux/kind_epoll.h"
-#include "kernel/linux/kind_pipe.h"
-#include "kernel/linux/kind_socket.h"
-#include "kernel/linux/kind_terminal.h"
 #include "kernel/linux/row_check.h"
+#include "kernel/linux/slots.h"
 #include "kernel/linux/snapshot.h"
 
 #include <string>
 
 namespace linuxkernel {
-
-// What the kinds read at most once per listing, each in its own part.
-struct KindStates {
-    PipeState pipe;
-    SocketState socket;
-    EpollState epoll;
-    TerminalState terminal;
-};
 
 struct TaskRight {
     mach_port_name_t name = MACH_PORT_NULL;
@@ -36,7 +25,7 @@ struct TaskRight {
     int fdDirFd = -1;     // its fd
     int fdinfoDirFd = -1; // its fdinfo, opened when first needed
     Snapshot snapshot;
-    KindStates kinds;
+    Slots kinds; // what each kind read at most once for the listing, its own type
     AnonInodeState anon;
     DiagSession diag;
     RowCheck rowCheck;
