@@ -33,6 +33,14 @@ bool UnixEnds(EndsQuery *query);     // false when the socket is not a unix one
 bool InetEnds(EndsQuery *query);     // false when it is not TCP or UDP
 void TerminalEnds(EndsQuery *query);
 
+// What the scan keeps of a kind's descriptor (FdKindOps::scanned).
+void SocketScanned(EndpointScan *scan, TaskRight *right, const PortEntry &entry, ScanEntry *kept);
+void TerminalScanned(EndpointScan *scan, TaskRight *right, const PortEntry &entry, ScanEntry *kept);
+
+// The pty side of descriptor fd of the process whose /proc directory is
+// pidDirFd: a master by its link text and fdinfo, a peer by its device.
+PtySide ReadPtySide(int pidDirFd, int fdDirFd, uint32_t fd, std::string_view linkText);
+
 // What the rules share (ends_holders.cpp).
 
 // Adds holder as an end unless it is the row itself.

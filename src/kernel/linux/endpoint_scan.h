@@ -56,11 +56,13 @@ struct EndpointScan {
 
     // Built when first asked for.
     bool objectsIndexed = false;
-    std::vector<uint32_t> byObject;   // entries by (kind, device, inode)
-    Slots rules;                      // what each rule read or built, its own type
-    bool dumpsAsked = false;          // a rule has read socket dumps through spaces' diag
-    natural_t socketSpacesUnread = 0; // namespaces not told, or not entered
-    natural_t dumpsFailed = 0;        // socket dumps of a namespace that failed
+    std::vector<uint32_t> byObject; // entries by (kind, device, inode)
+    Slots rules;                    // what each rule read or built, its own type
+    bool dumpsAsked = false;
+    uint32_t netSpaceNotedFor = UINT32_MAX; // the process whose namespace was last kept          //
+                                            // a rule has read socket dumps through spaces' diag
+    natural_t socketSpacesUnread = 0;       // namespaces not told, or not entered
+    natural_t dumpsFailed = 0;              // socket dumps of a namespace that failed
 };
 
 // Forgets what was built when first asked for; a cache that memory ran out
@@ -80,9 +82,11 @@ bool CloseScan(mach_port_name_t name);
 // How many scans are open.
 size_t OutstandingScans();
 
-// The pty side of descriptor fd of the process whose /proc directory is
-// pidDirFd: a master by its link text and fdinfo, a peer by its device.
-PtySide ReadPtySide(int pidDirFd, int fdDirFd, uint32_t fd, std::string_view linkText);
+// Keeps the network namespace of the scanned process (index process, whose
+// /proc directory is pidDirFd) and makes the sock_diag socket that answers
+// for it while the directory is at hand; the dumps wait until a row asks.
+// Once per process.
+void NoteNetSpace(EndpointScan *scan, int pidDirFd, uint32_t process);
 
 // The scan's entry for (pid, fd), or nullptr when the scan did not see it.
 const ScanEntry *FindScanEntry(const EndpointScan &scan, pid_t pid, uint32_t fd);

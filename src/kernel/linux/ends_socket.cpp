@@ -3,6 +3,10 @@
 
 namespace linuxkernel {
 
+void SocketScanned(EndpointScan *scan, TaskRight *right, const PortEntry &, ScanEntry *kept) {
+    NoteNetSpace(scan, right->pidDirFd, kept->process);
+}
+
 void SocketEnds(EndsQuery *query) {
     if (UnixEnds(query) || InetEnds(query)) {
         return;

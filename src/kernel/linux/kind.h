@@ -16,6 +16,8 @@ namespace linuxkernel {
 struct TaskRight;
 struct PortEntry;
 struct EndsQuery;
+struct EndpointScan;
+struct ScanEntry;
 
 // A descriptor whose link text is a path, as the listing met it.
 struct PathFacts {
@@ -66,6 +68,14 @@ struct FdKindOps {
     // of every process: the rule of the kind, in its ends_*.cpp. nullptr:
     // the row shows no ends.
     void (*otherEnds)(EndsQuery *query) = nullptr;
+    // The word the rule puts before the link text in what the name denotes
+    // ("fifo", "mqueue"); nullptr: the link text alone.
+    const char *endsLabel = nullptr;
+    // What the scan of every process keeps of the kind's descriptors beyond
+    // the listing's entry, read while the process's /proc directory is at
+    // hand. nullptr: nothing more.
+    void (*scanned)(EndpointScan *scan, TaskRight *right, const PortEntry &entry,
+                    ScanEntry *kept) = nullptr;
 };
 
 } // namespace linuxkernel

@@ -70,6 +70,7 @@ const FdKindOps kMessageQueueKind{
     .receiveStatus = MessageQueueStatus,
     .identity = ListedPathId,
     .otherEnds = PipeEnds,
+    .endsLabel = "mqueue",
 };
 
 } // namespace linuxkernel

@@ -81,6 +81,7 @@ const FdKindOps kFifoKind{
     .receiveStatus = PipeStatus,
     .identity = ListedPathId,
     .otherEnds = PipeEnds,
+    .endsLabel = "fifo",
 };
 
 } // namespace linuxkernel

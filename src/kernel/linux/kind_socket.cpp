@@ -179,6 +179,7 @@ const FdKindOps kSocketKind{
     .receiveStatus = SocketStatus,
     .identity = SocketIdentity,
     .otherEnds = SocketEnds,
+    .scanned = SocketScanned,
 };
 
 } // namespace linuxkernel

@@ -80,6 +80,7 @@ const FdKindOps kTerminalKind{
     .byAccessMode = true,
     .identity = ListedPathId,
     .otherEnds = TerminalEnds,
+    .scanned = TerminalScanned,
 };
 
 } // namespace linuxkernel
