@@ -49,9 +49,9 @@ bool AnonFileId(TaskRight *right, const PortEntry &entry, FileId *id) {
     return true;
 }
 
-kern_return_t ReadAnonFdinfo(TaskRight *right, const PortEntry &entry, std::string_view key,
-                             char *text, size_t size, std::string_view *info,
-                             std::string_view *value) {
+kern_return_t ReadFdinfoField(TaskRight *right, const PortEntry &entry, std::string_view key,
+                              char *text, size_t size, std::string_view *info,
+                              std::string_view *value) {
     int fdinfoDirFd = FdinfoDir(right);
     if (fdinfoDirFd < 0) {
         return KERN_FAILURE;
@@ -65,6 +65,16 @@ kern_return_t ReadAnonFdinfo(TaskRight *right, const PortEntry &entry, std::stri
     *info = std::string_view(text, static_cast<size_t>(got));
     if (!FindField(*info, key, value)) {
         return KERN_INVALID_NAME; // no longer a descriptor of this kind
+    }
+    return KERN_SUCCESS;
+}
+
+kern_return_t ReadAnonFdinfo(TaskRight *right, const PortEntry &entry, std::string_view key,
+                             char *text, size_t size, std::string_view *info,
+                             std::string_view *value) {
+    kern_return_t err = ReadFdinfoField(right, entry, key, text, size, info, value);
+    if (err != KERN_SUCCESS) {
+        return err;
     }
     std::string_view inodeField;
     FileId shared{};

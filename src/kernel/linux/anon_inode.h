@@ -35,6 +35,16 @@ bool SharedAnonInode(TaskRight *right, FileId *id);
 bool AnonFileId(TaskRight *right, const PortEntry &entry, FileId *id);
 
 // The descriptor's fdinfo (its first size bytes, read into text) in *info
+// and the value after key in *value, for kinds whose files have inodes of
+// their own (io_uring, userfaultfd), which the row's check of the listed
+// object tells apart. KERN_INVALID_NAME when the descriptor is closed or has
+// no such line (another kind now); KERN_FAILURE when the fdinfo cannot be
+// read.
+kern_return_t ReadFdinfoField(TaskRight *right, const PortEntry &entry, std::string_view key,
+                              char *text, size_t size, std::string_view *info,
+                              std::string_view *value);
+
+// The descriptor's fdinfo (its first size bytes, read into text) in *info
 // and the value after key (e.g. "eventfd-count:") in *value.
 // KERN_INVALID_NAME when the descriptor is closed, has no such line (another
 // kind now) or shows an "ino:" other than the shared anon inode;
