@@ -81,13 +81,16 @@ INSTANTIATE_TEST_SUITE_P(Texts, KindRecognition,
                                            TextCase{"signalfd", "anon_inode:[signalfd]"},
                                            TextCase{"inotify", "anon_inode:inotify"},
                                            TextCase{"fanotify", "anon_inode:[fanotify]"},
-                                           TextCase{"pidfd", "anon_inode:[pidfd]"}),
+                                           TextCase{"pidfd", "anon_inode:[pidfd]"},
+                                           TextCase{"io_uring", "anon_inode:[io_uring]"},
+                                           TextCase{"userfaultfd", "anon_inode:[userfaultfd]"}),
                          [](const auto &info) { return std::string(info.param.kind); });
 
 TEST(KindRecognition, EveryByTextKindIsCoveredAbove) {
     // A kind added to the table without a case above fails here.
-    std::set<std::string> covered = {"pipe",     "socket",  "eventfd",  "timerfd", "epoll",
-                                     "signalfd", "inotify", "fanotify", "pidfd"};
+    std::set<std::string> covered = {"pipe",  "socket",   "eventfd",    "timerfd",
+                                     "epoll", "signalfd", "inotify",    "fanotify",
+                                     "pidfd", "io_uring", "userfaultfd"};
     for (const FdKindOps *kind : kFdKinds) {
         if (kind->byText != nullptr) {
             EXPECT_TRUE(covered.contains(kind->name)) << kind->name;
