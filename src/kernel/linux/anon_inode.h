@@ -7,7 +7,6 @@
 #include "kernel/linux/file_id.h"
 #include "kernel/linux/kind_table.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,15 +15,6 @@ namespace linuxkernel {
 
 struct TaskRight;
 struct PortEntry;
-
-// What one listing learnt of anon-inode descriptors.
-struct AnonInodeState {
-    bool sharedRead = false;
-    bool sharedKnown = false;
-    FileId shared{}; // the kernel's one anon inode, from a file of this process
-    // Per kind: whether its first descriptor had the shared inode.
-    std::array<uint8_t, kFdKindCount> kindSeen{}; // 0 not yet, 1 shared, 2 its own inodes
-};
 
 // The kernel's shared anon inode (what anon_inode_getfile gives every file
 // of eventfd, epoll, timerfd, ...); false when it cannot be had.

@@ -152,7 +152,6 @@ int FdinfoDir(TaskRight *right) {
 void ForgetListing(TaskRight *right) {
     right->snapshot = Snapshot{};
     right->kinds.Clear();
-    right->anon = AnonInodeState{};
     right->diag = DiagSession{};
     right->rowCheck = RowCheck{};
 }

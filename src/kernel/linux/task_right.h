@@ -4,7 +4,6 @@
 #pragma once
 
 #include "kernel/kernel.h"
-#include "kernel/linux/anon_inode.h"
 #include "kernel/linux/diag_session.h"
 #include "kernel/linux/file_id.h"
 #include "kernel/linux/row_check.h"
@@ -26,7 +25,6 @@ struct TaskRight {
     int fdinfoDirFd = -1; // its fdinfo, opened when first needed
     Snapshot snapshot;
     Slots kinds; // what each kind read at most once for the listing, its own type
-    AnonInodeState anon;
     DiagSession diag;
     RowCheck rowCheck;
     std::string scratch; // reused for every whole-file read
