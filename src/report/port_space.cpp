@@ -7,13 +7,23 @@
 
 namespace {
 
+// What "%8s " writes for "" (a right the name lacks) and for "???" (a count
+// that failed), and the DNR cell's two texts: written as those bytes, so
+// that a row of a large table costs two formatted writes, not seven.
+constexpr char kBlankCell[] = "         ";
+constexpr char kFailedCell[] = "     ??? ";
+
+void WriteText(const char *text, size_t length) {
+    fwrite(text, 1, length, stdout);
+}
+
 void PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_port_type_t type,
               bool verbose, mach_port_t endpointScan) {
     printf("%#8x ", name);
     for (mach_port_right_t right = MACH_PORT_RIGHT_SEND; right <= MACH_PORT_RIGHT_DEAD_NAME;
          right++) {
         if ((type & MACH_PORT_TYPE(right)) == 0) {
-            printf("%8s ", "");
+            WriteText(kBlankCell, sizeof kBlankCell - 1);
             continue;
         }
         mach_port_urefs_t refCount = 0;
@@ -23,10 +33,10 @@ void PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_
         if (lookupErr == KERN_SUCCESS) {
             printf("%8d ", static_cast<int>(refCount));
         } else {
-            printf("%8s ", "???");
+            WriteText(kFailedCell, sizeof kFailedCell - 1);
         }
     }
-    printf("%s", (type & MACH_PORT_TYPE_DNREQUEST) != 0 ? "yes " : "    ");
+    WriteText((type & MACH_PORT_TYPE_DNREQUEST) != 0 ? "yes " : "    ", 4);
     if (verbose) {
         if ((type & MACH_PORT_TYPE_PORT_SET) != 0) {
             PrintPortSetMembers(taskSendRight, name);
