@@ -101,6 +101,10 @@ bool AddProcess(EndpointScan *scan, TaskRight *right, uint32_t pid) {
             }
             scan->entries.push_back(scanned);
         }
+        if (static_cast<pid_t>(pid) != getpid()) {
+            scan->listings.push_back(
+                ScanListing{static_cast<pid_t>(pid), false, std::move(right->snapshot)});
+        }
     }
     return readable;
 }
@@ -207,6 +211,22 @@ bool CloseScan(mach_port_name_t name) {
 
 size_t OutstandingScans() {
     return Scans().scans.size();
+}
+
+bool TakeScannedListing(pid_t pid, Snapshot *snapshot) {
+    for (const auto &scan : Scans().scans) {
+        auto &listings = scan->listings;
+        auto it = std::lower_bound(
+            listings.begin(), listings.end(), pid,
+            [](const ScanListing &listing, pid_t wanted) { return listing.pid < wanted; });
+        if (it != listings.end() && it->pid == pid && !it->taken) {
+            it->taken = true;
+            *snapshot = std::move(it->snapshot);
+            it->snapshot = Snapshot{};
+            return true;
+        }
+    }
+    return false;
 }
 
 const ScanEntry *FindScanEntry(const EndpointScan &scan, pid_t pid, uint32_t fd) {

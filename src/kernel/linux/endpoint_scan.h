@@ -8,6 +8,7 @@
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/owned_fd.h"
 #include "kernel/linux/slots.h"
+#include "kernel/linux/snapshot.h"
 
 #include <cstdint>
 #include <vector>
@@ -47,12 +48,21 @@ struct NetSpace {
     OwnedFd diag;   // -1 when it could not be made
 };
 
+// A scanned process's listing, kept for the report that lists it next.
+struct ScanListing {
+    pid_t pid;
+    bool taken;
+    Snapshot snapshot;
+};
+
 struct EndpointScan {
     mach_port_name_t name = MACH_PORT_NULL;
     std::vector<ScanProcess> processes; // ascending by pid
     std::vector<ScanEntry> entries;     // by process, then ascending by fd
     natural_t unreadable = 0;           // processes whose table could not be read
     std::vector<NetSpace> spaces;
+    std::vector<ScanListing> listings; // ascending by pid; none of this process, whose
+                                       // own table the scan itself changes
 
     // Built when first asked for.
     bool objectsIndexed = false;
@@ -87,6 +97,12 @@ size_t OutstandingScans();
 // for it while the directory is at hand; the dumps wait until a row asks.
 // Once per process.
 void NoteNetSpace(EndpointScan *scan, int pidDirFd, uint32_t process);
+
+// Moves the listing an open scan made of pid into *snapshot, once: a report
+// that lists pid after the scan reads its table no second time, and its rows
+// are the descriptors whose ends the scan knows. False when no open scan
+// has it.
+bool TakeScannedListing(pid_t pid, Snapshot *snapshot);
 
 // The scan's entry for (pid, fd), or nullptr when the scan did not see it.
 const ScanEntry *FindScanEntry(const EndpointScan &scan, pid_t pid, uint32_t fd);

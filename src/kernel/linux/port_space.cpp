@@ -2,6 +2,7 @@
 // the layer, meant for one thread.
 #include "kernel/kernel.h"
 #include "kernel/linux/arrays.h"
+#include "kernel/linux/endpoint_scan.h"
 #include "kernel/linux/out_of_memory.h"
 #include "kernel/linux/row_check.h"
 #include "kernel/linux/snapshot.h"
@@ -33,7 +34,12 @@ kern_return_t mach_port_names(ipc_space_t task, mach_port_name_array_t *names,
     if (names == nullptr || namesCnt == nullptr || types == nullptr || typesCnt == nullptr) {
         return KERN_INVALID_ARGUMENT;
     }
+    // Under -e the scan of every process has just listed the target.
     kern_return_t err = linuxkernel::ShortageOnBadAlloc(right, [right] {
+        linuxkernel::ForgetListing(right);
+        if (linuxkernel::TakeScannedListing(right->pid, &right->snapshot)) {
+            return KERN_SUCCESS;
+        }
         return linuxkernel::TakeSnapshot(right) == 0 ? KERN_SUCCESS : KERN_FAILURE;
     });
     if (err != KERN_SUCCESS) {

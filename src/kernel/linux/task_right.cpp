@@ -97,6 +97,7 @@ kern_return_t OpenTaskRight(int pid, mach_port_name_t *name) {
         return KERN_RESOURCE_SHORTAGE;
     }
     right->name = NewName(registry);
+    right->pid = pid;
     right->pidDirFd = pidDirFd;
     right->fdDirFd = fdDirFd;
     // The system-wide tables; without it (a sandbox) they count as unreadable.

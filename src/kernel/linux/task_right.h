@@ -16,6 +16,7 @@ namespace linuxkernel {
 
 struct TaskRight {
     mach_port_name_t name = MACH_PORT_NULL;
+    int pid = 0;
     int procRootFd = -1; // /proc, for the system-wide tables (tty/drivers)
     // /proc/PID, or /proc/PID/task/TID of a live thread when the leader has
     // exited: every per-process read goes through it, and never reaches a
