@@ -181,6 +181,57 @@ TEST(LinuxEndpoints, ProcessGoneBeforeTheSortIsCountedAndTheRestFound) {
     close(copy);
 }
 
+// Under -e the target's table is read once: the report of a process the
+// scan listed takes the scan's listing (a descriptor opened since is not in
+// it), and only that once; the next listing reads the table anew.
+TEST(LinuxEndpoints, TheReportTakesTheScansListingOnce) {
+    SKIP_OUTSIDE_OWN_PID_NAMESPACE();
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        char byte = 'r';
+        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) {
+            _exit(1);
+        }
+        // Opened after the scan: the lowest free number, above the pipes.
+        int late = eventfd(0, 0);
+        if (late < 0 || write(ready[1], &late, sizeof late) != sizeof late) {
+            _exit(1);
+        }
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    mach_port_t scan = MACH_PORT_NULL;
+    ASSERT_EQ(OpenEndpointScan(&scan), KERN_SUCCESS);
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    int late = -1;
+    ASSERT_EQ(read(ready[0], &late, sizeof late), static_cast<ssize_t>(sizeof late));
+    {
+        linuxkerneltest::TaskNames listed(child);
+        EXPECT_NE(listed.TypeOf(static_cast<mach_port_name_t>(ready[1])), 0u);
+        EXPECT_EQ(listed.TypeOf(static_cast<mach_port_name_t>(late)), 0u);
+    }
+    {
+        linuxkerneltest::TaskNames again(child);
+        EXPECT_EQ(again.TypeOf(static_cast<mach_port_name_t>(late)),
+                  MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE);
+    }
+    EXPECT_EQ(CloseEndpointScan(scan), KERN_SUCCESS);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(go[1]);
+}
+
 TEST(LinuxEndpoints, NullArgumentsAreRefused) {
     EXPECT_EQ(OpenEndpointScan(nullptr), KERN_INVALID_ARGUMENT);
     EXPECT_EQ(GetPortEndpoints(0x2003, 0x1007, 1, 0, nullptr), KERN_INVALID_ARGUMENT);
