@@ -186,8 +186,8 @@ std::vector<Hook> OptionalHooks() {
              k->receiveStatus = nullptr;
              k->statusChecksObject = false;
          }},
-        {"identity", [](const FdKindOps &k) { return k.identity != nullptr; },
-         [](FdKindOps *k) { k->identity = nullptr; }},
+        {"fileId", [](const FdKindOps &k) { return k.fileId != nullptr; },
+         [](FdKindOps *k) { k->fileId = nullptr; }},
         {"otherEnds", [](const FdKindOps &k) { return k.otherEnds != nullptr; },
          [](FdKindOps *k) { k->otherEnds = nullptr; }},
     };
@@ -235,9 +235,9 @@ TEST(KindContract, CallersSkipEveryOptionalHook) {
     EXPECT_EQ(mach_port_deallocate(mach_task_self(), task), KERN_SUCCESS);
 }
 
-// An epoll set watching a descriptor whose kind has no identity: the watch
+// An epoll set watching a descriptor whose kind cannot tell its file (no fileId): the watch
 // count falls back on the registered number instead of calling through null.
-TEST(KindContract, WatchedDescriptorOfAKindWithoutIdentity) {
+TEST(KindContract, WatchedDescriptorOfAKindWithoutFileId) {
     int counter = eventfd(0, EFD_CLOEXEC);
     int poll = epoll_create1(EPOLL_CLOEXEC);
     ASSERT_GE(counter, 0);
@@ -253,7 +253,7 @@ TEST(KindContract, WatchedDescriptorOfAKindWithoutIdentity) {
         linuxkernel::FindEntry(right->snapshot, static_cast<mach_port_name_t>(counter));
     ASSERT_NE(entry, nullptr);
     FdKindOps without = linuxkernel::KindAt(entry->kind);
-    without.identity = nullptr;
+    without.fileId = nullptr;
     mach_port_status_t status{};
     ASSERT_EQ(linuxkernel::ReceiveStatusOf(right, *entry, without, &status), KERN_SUCCESS);
     // Registered under its number, and no file to tell otherwise: counted.

@@ -18,7 +18,7 @@ struct EndsQuery {
     TaskRight *right = nullptr;       // the target, as the report listed it
     const PortEntry *entry = nullptr; // the row's descriptor in that listing
     pid_t pid = 0;
-    std::string identity;
+    std::string denotes; // what the name denotes, handed out as the endpoints' identity
     bool hasRemote = false;
     std::string remote;
     std::vector<PortEnd> ends; // in any order, the row itself left out

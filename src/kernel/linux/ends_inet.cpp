@@ -152,12 +152,12 @@ bool InetEnds(EndsQuery *query) {
     if (socket == nullptr) {
         return false;
     }
-    query->identity = std::string(ProtocolWord(*socket)) + " " + StateWord(*socket) + " local " +
-                      AddressText(*socket, socket->local, socket->localPort);
+    query->denotes = std::string(ProtocolWord(*socket)) + " " + StateWord(*socket) + " local " +
+                     AddressText(*socket, socket->local, socket->localPort);
     if (socket->remotePort == 0) {
         return true; // listening or unconnected: no other end to look for
     }
-    query->identity += " remote " + AddressText(*socket, socket->remote, socket->remotePort);
+    query->denotes += " remote " + AddressText(*socket, socket->remote, socket->remotePort);
     const InetEnd *other = OtherEnd(sockets, *socket);
     if (other == nullptr) {
         query->hasRemote = true;

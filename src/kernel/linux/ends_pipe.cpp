@@ -19,7 +19,7 @@ void PipeEnds(EndsQuery *query) {
     std::string link = LinkText(query->right->snapshot, entry);
     // A pipe's is the kernel's own "pipe:[inode]".
     const char *label = KindAt(entry.kind).endsLabel;
-    query->identity = label != nullptr ? std::string(label) + " " + link : link;
+    query->denotes = label != nullptr ? std::string(label) + " " + link : link;
     uint64_t device = DeviceOf(query->right->snapshot, entry);
     ForEachHolder(query->scan, entry.kind, device, entry.inode,
                   [query, opposite](const ScanEntry &holder) {

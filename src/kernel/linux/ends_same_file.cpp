@@ -186,7 +186,7 @@ bool PlaceOfRow(const EndsQuery &query, const FileOrder &files, size_t *at) {
 
 void SameFileEnds(EndsQuery *query) {
     uint8_t kind = query->entry->kind;
-    query->identity = KindAt(kind).name; // "eventfd", "epoll", ...
+    query->denotes = KindAt(kind).name; // "eventfd", "epoll", ...
     EndpointScan *scan = query->scan;
     const FileOrder &files = SortedFiles(scan, kind);
     query->unreadable = scan->unreadable + files.unreadable;

@@ -13,7 +13,7 @@ void SocketEnds(EndsQuery *query) {
     }
     // Netlink, packet and the other families: what the link says.
     // A socket of a namespace whose dump failed may have been either kind.
-    query->identity = LinkText(query->right->snapshot, *query->entry);
+    query->denotes = LinkText(query->right->snapshot, *query->entry);
     natural_t spacesUnread = query->scan->socketSpacesUnread + query->scan->dumpsFailed;
     if (spacesUnread != 0) {
         query->unreadable = query->scan->unreadable + spacesUnread;

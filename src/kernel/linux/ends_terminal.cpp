@@ -87,12 +87,12 @@ void TerminalEnds(EndsQuery *query) {
         scanned != nullptr && scanned->kind == entry.kind && scanned->inode == entry.inode
             ? scanned->pty
             : ReadPtySide(query->right->pidDirFd, query->right->fdDirFd, entry.fd, link);
-    query->identity = "terminal " + link;
+    query->denotes = "terminal " + link;
     if (!side.isPty) {
         return;
     }
     if (side.master) {
-        query->identity += " master of pts " + std::to_string(side.index);
+        query->denotes += " master of pts " + std::to_string(side.index);
     }
     // Terminals by (kind, device, inode) are one run of the index.
     EndpointScan *scan = query->scan;

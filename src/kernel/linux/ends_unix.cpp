@@ -95,14 +95,13 @@ bool UnixEnds(EndsQuery *query) {
     if (socket == nullptr) {
         return false;
     }
-    query->identity =
-        std::string("unix ") + TypeWord(socket->type) + " " + StateWord(socket->state);
+    query->denotes = std::string("unix ") + TypeWord(socket->type) + " " + StateWord(socket->state);
     if (!socket->name.empty()) {
-        query->identity += " local " + NameText(socket->name);
+        query->denotes += " local " + NameText(socket->name);
     }
     const UnixPeer *peer = socket->peer != 0 ? Find(sockets, socket->peer) : nullptr;
     if (peer != nullptr && !peer->name.empty()) {
-        query->identity += " remote " + NameText(peer->name);
+        query->denotes += " remote " + NameText(peer->name);
     }
     if (socket->peer != 0) {
         AddSocketHolders(query, socket->peer);

@@ -62,7 +62,7 @@ struct FdKindOps {
     // The file the descriptor denotes, for matching epoll registrations;
     // false when it cannot be told. nullptr: never told, the registered
     // number decides.
-    bool (*identity)(TaskRight *right, const PortEntry &entry, FileId *id) = nullptr;
+    bool (*fileId)(TaskRight *right, const PortEntry &entry, FileId *id) = nullptr;
 
     // What the name denotes and who holds its other ends (-e), from the scan
     // of every process: the rule of the kind, in its ends_*.cpp. nullptr:

@@ -179,8 +179,8 @@ bool WatchCount(TaskRight *right, const PortEntry &entry, const FdKindOps &kind,
     // Only the file tells; where the kernel names none, or the kind cannot
     // tell its file, the number decides.
     FileId id{};
-    bool byNumber = kind.identity == nullptr;
-    bool known = !byNumber && kind.identity(right, entry, &id);
+    bool byNumber = kind.fileId == nullptr;
+    bool known = !byNumber && kind.fileId(right, entry, &id);
     *count = static_cast<uint32_t>(std::count_if(first, last, [&](uint32_t i) {
         const FileId &registered = epoll.registered[i];
         return byNumber || registered.inode == 0 || (known && SameFile(registered, id));
@@ -193,7 +193,7 @@ const FdKindOps kEpollKind{
     .byText = EpollText,
     .rights = MACH_PORT_TYPE_PORT_SET,
     .members = EpollMembersOfEntry,
-    .identity = AnonFileId,
+    .fileId = AnonFileId,
     .otherEnds = SameFileEnds,
 };
 

@@ -38,7 +38,7 @@ const EpollMembers *EpollMembersOf(TaskRight *right, uint32_t fd);
 // How many listed epoll instances watch the entry's descriptor: registrations
 // under its number whose registered file is the entry's. False when a set's
 // registrations could not be read, so that the count is not known. kind is
-// the entry's: its identity tells the file.
+// the entry's: its fileId tells the file.
 bool WatchCount(TaskRight *right, const PortEntry &entry, const FdKindOps &kind, uint32_t *count);
 
 } // namespace linuxkernel

@@ -62,7 +62,7 @@ const FdKindOps kIoUringKind{
     .byText = IoUringText,
     .rights = MACH_PORT_TYPE_RECEIVE,
     .receiveStatus = IoUringStatus,
-    .identity = AnonFileId,
+    .fileId = AnonFileId,
     .otherEnds = SameFileEnds,
 };
 

@@ -68,7 +68,7 @@ const FdKindOps kMessageQueueKind{
     .byPath = MessageQueuePath,
     .byAccessMode = true,
     .receiveStatus = MessageQueueStatus,
-    .identity = ListedPathId,
+    .fileId = ListedPathId,
     .otherEnds = PipeEnds,
     .endsLabel = "mqueue",
 };

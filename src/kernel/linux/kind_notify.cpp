@@ -28,7 +28,7 @@ constexpr FdKindOps ReceiveOnly(const char *name, bool (*byText)(std::string_vie
         .name = name,
         .byText = byText,
         .rights = MACH_PORT_TYPE_RECEIVE,
-        .identity = AnonFileId,
+        .fileId = AnonFileId,
         .otherEnds = SameFileEnds,
     };
 }

@@ -52,7 +52,7 @@ bool PipeText(std::string_view link) {
     return link.starts_with("pipe:[");
 }
 
-bool PipeIdentity(TaskRight *right, const PortEntry &entry, FileId *id) {
+bool PipeFileId(TaskRight *right, const PortEntry &entry, FileId *id) {
     *id = FileId{SharedDevice(*right, entry, &right->kinds.Get<PipeState>().pipefsDevice),
                  entry.inode};
     return true;
@@ -70,7 +70,7 @@ const FdKindOps kPipeKind{
     .inodePrefix = "pipe:[",
     .byAccessMode = true,
     .receiveStatus = PipeStatus,
-    .identity = PipeIdentity,
+    .fileId = PipeFileId,
     .otherEnds = PipeEnds,
 };
 
@@ -79,7 +79,7 @@ const FdKindOps kFifoKind{
     .byPath = FifoPath,
     .byAccessMode = true,
     .receiveStatus = PipeStatus,
-    .identity = ListedPathId,
+    .fileId = ListedPathId,
     .otherEnds = PipeEnds,
     .endsLabel = "fifo",
 };

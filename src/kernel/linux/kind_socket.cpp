@@ -133,7 +133,7 @@ bool SocketText(std::string_view link) {
     return link.starts_with("socket:[");
 }
 
-bool SocketIdentity(TaskRight *right, const PortEntry &entry, FileId *id) {
+bool SocketFileId(TaskRight *right, const PortEntry &entry, FileId *id) {
     *id = FileId{SharedDevice(*right, entry, &right->kinds.Get<SocketState>().sockfsDevice),
                  entry.inode};
     return true;
@@ -177,7 +177,7 @@ const FdKindOps kSocketKind{
     .inodePrefix = "socket:[",
     .rights = MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE,
     .receiveStatus = SocketStatus,
-    .identity = SocketIdentity,
+    .fileId = SocketFileId,
     .otherEnds = SocketEnds,
     .scanned = SocketScanned,
 };

@@ -78,7 +78,7 @@ const FdKindOps kTerminalKind{
     .name = "terminal",
     .byPath = TerminalPath,
     .byAccessMode = true,
-    .identity = ListedPathId,
+    .fileId = ListedPathId,
     .otherEnds = TerminalEnds,
     .scanned = TerminalScanned,
 };

@@ -38,7 +38,7 @@ const FdKindOps kUserFaultFdKind{
     .byText = UserFaultFdText,
     .rights = MACH_PORT_TYPE_RECEIVE,
     .receiveStatus = UserFaultFdStatus,
-    .identity = AnonFileId,
+    .fileId = AnonFileId,
     .otherEnds = SameFileEnds,
 };
 
