@@ -122,10 +122,6 @@ kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, mach_port_t endpointS
 }
 
 kern_return_t PrintProcessPortSpace(pid_t pid, bool verbose) {
-    return PrintProcessPortSpaceWithEnds(pid, verbose, MACH_PORT_NULL);
-}
-
-kern_return_t PrintProcessPortSpaceWithEnds(pid_t pid, bool verbose, mach_port_t endpointScan) {
     bool attached = false;
-    return PrintPortSpaceTable(pid, verbose, endpointScan, &attached);
+    return PrintPortSpaceTable(pid, verbose, MACH_PORT_NULL, &attached);
 }
