@@ -22,7 +22,8 @@ kern_return_t ReportOn(pid_t pid, bool verbose, mach_port_t endpointScan) {
     if (endpointScan == MACH_PORT_NULL) {
         return PrintProcessPortSpace(pid, verbose);
     }
-    return PrintProcessPortSpaceWithEnds(pid, verbose, endpointScan);
+    bool attached = false;
+    return PrintPortSpaceTable(pid, verbose, endpointScan, &attached);
 }
 
 } // namespace

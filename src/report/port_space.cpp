@@ -1,11 +1,19 @@
-#include "frontend/program_name.h"
 #include "report/port_list.h"
 #include "report/report.h"
-#include "support/assertion.h"
 
 #include <cstdio>
 
 namespace {
+
+// What "%8s " writes for "" (a right the name lacks) and for "???" (a count
+// that failed), and the DNR cell's two texts: written as those bytes, so
+// that a row of a large table costs two formatted writes, not seven.
+constexpr char kBlankCell[] = "         ";
+constexpr char kFailedCell[] = "     ??? ";
+
+void WriteText(const char *text, size_t length) {
+    fwrite(text, 1, length, stdout);
+}
 
 void PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_port_type_t type,
               bool verbose, mach_port_t endpointScan) {
@@ -13,7 +21,7 @@ void PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_
     for (mach_port_right_t right = MACH_PORT_RIGHT_SEND; right <= MACH_PORT_RIGHT_DEAD_NAME;
          right++) {
         if ((type & MACH_PORT_TYPE(right)) == 0) {
-            printf("%8s ", "");
+            WriteText(kBlankCell, sizeof kBlankCell - 1);
             continue;
         }
         mach_port_urefs_t refCount = 0;
@@ -23,10 +31,10 @@ void PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_
         if (lookupErr == KERN_SUCCESS) {
             printf("%8d ", static_cast<int>(refCount));
         } else {
-            printf("%8s ", "???");
+            WriteText(kFailedCell, sizeof kFailedCell - 1);
         }
     }
-    printf("%s", (type & MACH_PORT_TYPE_DNREQUEST) != 0 ? "yes " : "    ");
+    WriteText((type & MACH_PORT_TYPE_DNREQUEST) != 0 ? "yes " : "    ", 4);
     if (verbose) {
         if ((type & MACH_PORT_TYPE_PORT_SET) != 0) {
             PrintPortSetMembers(taskSendRight, name);
@@ -41,48 +49,6 @@ void PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_
 }
 
 } // namespace
-
-kern_return_t OpenPortList(pid_t pid, PortList *list) {
-    kern_return_t err;
-
-    err = task_for_pid(mach_task_self(), pid, &list->taskSendRight);
-    if (err != KERN_SUCCESS) {
-        fprintf(stderr, "%s: Could not attach to process %lld (%#08x).\n", gProgramName,
-                static_cast<long long>(pid), static_cast<unsigned int>(err));
-    }
-    if (err == KERN_SUCCESS) {
-        err = mach_port_names(list->taskSendRight, &list->rightNames, &list->rightNamesCount,
-                              &list->rightTypes, &list->rightTypesCount);
-    }
-    if (err == KERN_SUCCESS && list->rightNamesCount != list->rightTypesCount) {
-        fprintf(stderr, "%s: Count mismatch (%u/%u)\n", gProgramName, list->rightNamesCount,
-                list->rightTypesCount);
-        err = KERN_FAILURE;
-    }
-    return err;
-}
-
-void ClosePortList(PortList *list) {
-    kern_return_t junk;
-
-    if (list->rightNames != nullptr) {
-        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(list->rightNames),
-                             list->rightNamesCount * sizeof(*list->rightNames));
-        PS_ASSERT(junk == KERN_SUCCESS);
-        list->rightNames = nullptr;
-    }
-    if (list->rightTypes != nullptr) {
-        junk = vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(list->rightTypes),
-                             list->rightTypesCount * sizeof(*list->rightTypes));
-        PS_ASSERT(junk == KERN_SUCCESS);
-        list->rightTypes = nullptr;
-    }
-    if (list->taskSendRight != MACH_PORT_NULL) {
-        junk = mach_port_deallocate(mach_task_self(), list->taskSendRight);
-        PS_ASSERT(junk == KERN_SUCCESS);
-        list->taskSendRight = MACH_PORT_NULL;
-    }
-}
 
 kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, mach_port_t endpointScan,
                                   bool *attached) {
@@ -112,10 +78,6 @@ kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, mach_port_t endpointS
 }
 
 kern_return_t PrintProcessPortSpace(pid_t pid, bool verbose) {
-    return PrintProcessPortSpaceWithEnds(pid, verbose, MACH_PORT_NULL);
-}
-
-kern_return_t PrintProcessPortSpaceWithEnds(pid_t pid, bool verbose, mach_port_t endpointScan) {
     bool attached = false;
-    return PrintPortSpaceTable(pid, verbose, endpointScan, &attached);
+    return PrintPortSpaceTable(pid, verbose, MACH_PORT_NULL, &attached);
 }

@@ -9,11 +9,6 @@
 // or KERN_FAILURE when the name and type lists differ in length.
 kern_return_t PrintProcessPortSpace(pid_t pid, bool verbose);
 
-// The same table with every row followed by its endpoints from the scan that
-// OpenEndpointScan took (-e): what the name denotes and who holds its other
-// ends.
-kern_return_t PrintProcessPortSpaceWithEnds(pid_t pid, bool verbose, mach_port_t endpointScan);
-
 // Behind a row (its base cells and any wide columns): two blanks, the
 // identity, the other ends, any unreadable count. Never ends the row.
 void PrintPortEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t pid,
@@ -27,9 +22,11 @@ void ReleasePortEndpoints(PortEndpoints *endpoints);
 // below 0x20, DEL, backslash, bytes from 0x80 up and ( ) , > as \xHH.
 void PrintEscaped(const char *bytes, size_t length);
 
-// Either of them (endpointScan MACH_PORT_NULL without -e), and *attached
-// tells whether the attach succeeded, so that a run over every process can
-// tell a refused process from a failed report.
+// The same table, with every row followed by its endpoints from the scan
+// that OpenEndpointScan took (-e: what the name denotes and who holds its
+// other ends) unless endpointScan is MACH_PORT_NULL; *attached tells whether
+// the attach succeeded, so that a run over every process can tell a refused
+// process from a failed report.
 kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, mach_port_t endpointScan,
                                   bool *attached);
 

@@ -52,7 +52,7 @@ a \\    (void)epoll_create1(0);
     "%u on a vm_size_t|src/report/port_set_members.cpp|/^    if (memberNames != nullptr) {/i \\    printf(\"%u\", static_cast<vm_size_t>(memberNamesCount));|arm64|format specifies type 'unsigned int' but the argument has type 'vm_size_t'"
     "%d on a long|src/frontend/main.cpp|/^    int writeFailed/i \\    printf(\"%d\", static_cast<long>(pid));|x86_64|format specifies type 'int' but the argument has type 'long'"
     "%ld on an int64_t (long long on Darwin)|src/frontend/main.cpp|/^    int writeFailed/i \\    printf(\"%ld\", static_cast<int64_t>(pid));|x86_64|format specifies type 'long' but the argument has type 'int64_t' (aka 'long long')"
-    "sysctl's header left out|src/kernel/kernel.h|/^#include <sys\\/sysctl.h>/d|arm64|use of undeclared identifier 'CTL_KERN'"
+    "sysctl's header left out|src/kernel/mach.h|/^#include <sys\\/sysctl.h>/d|arm64|use of undeclared identifier 'CTL_KERN'"
     "the C++ library in the tool|src/frontend/main.cpp|1i #include <string>
 /^    int writeFailed/i \\    if (argc < 0) return static_cast<int>(std::to_string(argc).size());|arm64|portspace carries the C++ library"
     "Linux layer in the Darwin target|CMakeLists.txt|s/^if(PORTSPACE_PLATFORM STREQUAL \"Linux\")/if(TRUE)/|arm64|the Darwin build lists Linux-layer files: src/kernel/linux/"

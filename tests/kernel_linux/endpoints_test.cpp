@@ -4,6 +4,7 @@
 // namespace as it was.
 #include "kernel/kernel.h"
 #include "kernel/linux/arrays.h"
+#include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/endpoint_scan.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/task_right.h"
@@ -290,16 +291,18 @@ TEST(LinuxEndpoints, ManyFilesOfOneKindAreSortedInTheKernelsOrder) {
         }
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const linuxkernel::EndpointScan *scanned = linuxkernel::FindScan(scan);
+        linuxkernel::EndpointScan *scanned = linuxkernel::FindScan(scan);
         ASSERT_NE(scanned, nullptr);
-        auto sorted = scanned->fileOrders.find(linuxkernel::KindIndex(linuxkernel::kEventFdKind));
-        ASSERT_NE(sorted, scanned->fileOrders.end());
-        EXPECT_FALSE(sorted->second.linear) << "the sort did not hold: every row searched all";
-        ASSERT_EQ(sorted->second.order.size(), static_cast<size_t>(kFiles + 1));
+        bool linear = true;
+        const std::vector<uint32_t> *sorted = linuxkernel::SameFileOrder(
+            scanned, linuxkernel::KindIndex(linuxkernel::kEventFdKind), &linear);
+        ASSERT_NE(sorted, nullptr);
+        EXPECT_FALSE(linear) << "the sort did not hold: every row searched all";
+        ASSERT_EQ(sorted->size(), static_cast<size_t>(kFiles + 1));
         size_t outOfOrder = 0;
-        for (size_t at = 1; at < sorted->second.order.size(); at++) {
-            const auto &a = scanned->entries[sorted->second.order[at - 1]];
-            const auto &b = scanned->entries[sorted->second.order[at]];
+        for (size_t at = 1; at < sorted->size(); at++) {
+            const auto &a = scanned->entries[(*sorted)[at - 1]];
+            const auto &b = scanned->entries[(*sorted)[at]];
             outOfOrder += syscall(SYS_kcmp, getpid(), getpid(), KCMP_FILE, a.fd, b.fd) == 2 ? 1 : 0;
         }
         EXPECT_EQ(outOfOrder, 0u);
@@ -313,6 +316,57 @@ TEST(LinuxEndpoints, ManyFilesOfOneKindAreSortedInTheKernelsOrder) {
     }
     close(copy);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+// Under -e the target's table is read once: the report of a process the
+// scan listed takes the scan's listing (a descriptor opened since is not in
+// it), and only that once; the next listing reads the table anew.
+TEST(LinuxEndpoints, TheReportTakesTheScansListingOnce) {
+    SKIP_OUTSIDE_OWN_PID_NAMESPACE();
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        char byte = 'r';
+        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) {
+            _exit(1);
+        }
+        // Opened after the scan: the lowest free number, above the pipes.
+        int late = eventfd(0, 0);
+        if (late < 0 || write(ready[1], &late, sizeof late) != sizeof late) {
+            _exit(1);
+        }
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    mach_port_t scan = MACH_PORT_NULL;
+    ASSERT_EQ(OpenEndpointScan(&scan), KERN_SUCCESS);
+    ASSERT_EQ(write(go[1], &byte, 1), 1);
+    int late = -1;
+    ASSERT_EQ(read(ready[0], &late, sizeof late), static_cast<ssize_t>(sizeof late));
+    {
+        linuxkerneltest::TaskNames listed(child);
+        EXPECT_NE(listed.TypeOf(static_cast<mach_port_name_t>(ready[1])), 0u);
+        EXPECT_EQ(listed.TypeOf(static_cast<mach_port_name_t>(late)), 0u);
+    }
+    {
+        linuxkerneltest::TaskNames again(child);
+        EXPECT_EQ(again.TypeOf(static_cast<mach_port_name_t>(late)),
+                  MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE);
+    }
+    EXPECT_EQ(CloseEndpointScan(scan), KERN_SUCCESS);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(go[1]);
 }
 
 TEST(LinuxEndpoints, NullArgumentsAreRefused) {

@@ -1,6 +1,7 @@
 #include "fake_task.h"
 
 #include "kernel/linux/kind_epoll.h"
+#include "kernel/linux/kind_table.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,7 +34,9 @@ uint32_t FakeTask::WatchCount(uint32_t fd) {
     uint32_t count = UINT32_MAX;
     EXPECT_NE(entry, nullptr) << fd;
     if (entry != nullptr) {
-        EXPECT_TRUE(linuxkernel::WatchCount(&right_, *entry, &count)) << fd;
+        EXPECT_TRUE(
+            linuxkernel::WatchCount(&right_, *entry, linuxkernel::KindAt(entry->kind), &count))
+            << fd;
     }
     return count;
 }

@@ -137,7 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"regular_file", kFile, 02, kNotListed},
                       KindCase{"regular_file_read", kFile, 00, kNotListed},
                       KindCase{"directory", kDirectory, 00, kNotListed},
-                      KindCase{"io_uring", "anon_inode:[io_uring]", 02, kNotListed},
+                      KindCase{"io_uring", "anon_inode:[io_uring]", std::nullopt, kReceive},
+                      KindCase{"userfaultfd", "anon_inode:[userfaultfd]", std::nullopt, kReceive},
+                      KindCase{"other_anon_inode", "anon_inode:[perf_event]", 02, kNotListed},
                       KindCase{"namespace", "net:[4026531840]", 00, kNotListed},
                       KindCase{"memfd", "/memfd:buffer (deleted)", 02, kNotListed}),
     [](const ::testing::TestParamInfo<KindCase> &info) { return info.param.what; });

@@ -62,7 +62,7 @@ TEST_P(SocketSourcesTest, FromTheFamilysTable) {
         EXPECT_EQ(msgcount, c.msgcount);
     }
     EXPECT_EQ(qlimit, 777U); // no listener: left alone
-    const auto &spaces = task.right().kinds.socket.own.spaces;
+    const auto &spaces = task.right().kinds.Get<linuxkernel::SocketState>().own.spaces;
     ASSERT_EQ(spaces.size(), 1U);
     EXPECT_EQ(spaces[0]->sourcesRead, c.sourcesRead);
 }
@@ -194,10 +194,10 @@ class ElsewhereTest : public testing::Test {
         FakeTask task(tree_, tree_.root());
         task.List();
         std::string netns = tree_.root() + "/netns";
-        task.right().kinds.socket.own.netnsDir = netns.c_str();
+        task.right().kinds.Get<linuxkernel::SocketState>().own.netnsDir = netns.c_str();
         uint32_t qlimit = 0;
         bool known = linuxkernel::SocketQueueOf(&task.right(), inode, msgcount, &qlimit);
-        const auto &spaces = task.right().kinds.socket.own.spaces;
+        const auto &spaces = task.right().kinds.Get<linuxkernel::SocketState>().own.spaces;
         for (const auto &space : spaces) {
             if (space->inode == left_) {
                 leftRead_ = space->everyRead;

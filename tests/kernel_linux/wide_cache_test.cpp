@@ -91,13 +91,13 @@ TEST_F(WideCacheTest, EpollSetsAreReadOncePerListing) {
     const linuxkernel::EpollMembers *stale = linuxkernel::EpollMembersOf(&right(), 8);
     ASSERT_NE(stale, nullptr);
     ASSERT_EQ(stale->count, 2u);
-    EXPECT_EQ(right().kinds.epoll.members[stale->offset], 6u);
-    EXPECT_EQ(right().kinds.epoll.members[stale->offset + 1], 5u);
+    EXPECT_EQ(right().kinds.Get<linuxkernel::EpollState>().members[stale->offset], 6u);
+    EXPECT_EQ(right().kinds.Get<linuxkernel::EpollState>().members[stale->offset + 1], 5u);
     const linuxkernel::EpollMembers *set = linuxkernel::EpollMembersOf(&right(), 7);
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->count, 2u);
-    EXPECT_EQ(right().kinds.epoll.members[set->offset], 5u);
-    EXPECT_EQ(right().kinds.epoll.members[set->offset + 1], 6u);
+    EXPECT_EQ(right().kinds.Get<linuxkernel::EpollState>().members[set->offset], 5u);
+    EXPECT_EQ(right().kinds.Get<linuxkernel::EpollState>().members[set->offset + 1], 6u);
     EXPECT_EQ(linuxkernel::EpollMembersOf(&right(), 5), nullptr); // not a set
 
     ASSERT_EQ(linuxkernel::TakeSnapshot(&right()), 0);

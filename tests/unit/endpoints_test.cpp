@@ -72,8 +72,9 @@ EndsRun RunWithEnds(Script script) {
     EndsRun run;
     mach_port_t scan = MACH_PORT_NULL;
     run.openResult = OpenEndpointScan(&scan);
+    bool attached = false;
     run.output =
-        CaptureOutput([&] { run.result = PrintProcessPortSpaceWithEnds(kTarget, false, scan); });
+        CaptureOutput([&] { run.result = PrintPortSpaceTable(kTarget, false, scan, &attached); });
     run.closeResult = CloseEndpointScan(scan);
     run.allReleased = kernel.allReleased();
     return run;

@@ -237,7 +237,7 @@ TEST(PortSpaceTableDeathTest, FailedReleaseIsAnAssertion) {
             PrintProcessPortSpace(1, false);
         },
         testing::KilledBySignal(SIGABRT),
-        "port_space.cpp:[0-9]+: failed assertion `junk == KERN_SUCCESS'\n");
+        "report/port_list.cpp:[0-9]+: failed assertion `junk == KERN_SUCCESS'\n");
 }
 
 } // namespace

@@ -4,14 +4,27 @@
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
 
+#include <array>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace linuxkernel {
+namespace {
+
+// What one listing learnt of anon-inode descriptors.
+struct AnonInodeState : Slot {
+    bool sharedRead = false;
+    bool sharedKnown = false;
+    FileId shared{}; // the kernel's one anon inode, from a file of this process
+    // Per kind: whether its first descriptor had the shared inode.
+    std::array<uint8_t, kFdKindCount> kindSeen{}; // 0 not yet, 1 shared, 2 its own inodes
+};
+
+} // namespace
 
 bool SharedAnonInode(TaskRight *right, FileId *id) {
-    AnonInodeState &anon = right->anon;
+    AnonInodeState &anon = right->kinds.Get<AnonInodeState>();
     if (!anon.sharedRead) {
         anon.sharedRead = true;
         // A file of our own of a kind that always has it; nothing of the
@@ -31,7 +44,7 @@ bool SharedAnonInode(TaskRight *right, FileId *id) {
 }
 
 bool AnonFileId(TaskRight *right, const PortEntry &entry, FileId *id) {
-    uint8_t &seen = right->anon.kindSeen[entry.kind];
+    uint8_t &seen = right->kinds.Get<AnonInodeState>().kindSeen[entry.kind];
     FileId shared{};
     if (seen == 1 && SharedAnonInode(right, &shared)) {
         *id = shared;
@@ -49,9 +62,9 @@ bool AnonFileId(TaskRight *right, const PortEntry &entry, FileId *id) {
     return true;
 }
 
-kern_return_t ReadAnonFdinfo(TaskRight *right, const PortEntry &entry, std::string_view key,
-                             char *text, size_t size, std::string_view *info,
-                             std::string_view *value) {
+kern_return_t ReadFdinfoField(TaskRight *right, const PortEntry &entry, std::string_view key,
+                              char *text, size_t size, std::string_view *info,
+                              std::string_view *value) {
     int fdinfoDirFd = FdinfoDir(right);
     if (fdinfoDirFd < 0) {
         return KERN_FAILURE;
@@ -65,6 +78,16 @@ kern_return_t ReadAnonFdinfo(TaskRight *right, const PortEntry &entry, std::stri
     *info = std::string_view(text, static_cast<size_t>(got));
     if (!FindField(*info, key, value)) {
         return KERN_INVALID_NAME; // no longer a descriptor of this kind
+    }
+    return KERN_SUCCESS;
+}
+
+kern_return_t ReadAnonFdinfo(TaskRight *right, const PortEntry &entry, std::string_view key,
+                             char *text, size_t size, std::string_view *info,
+                             std::string_view *value) {
+    kern_return_t err = ReadFdinfoField(right, entry, key, text, size, info, value);
+    if (err != KERN_SUCCESS) {
+        return err;
     }
     std::string_view inodeField;
     FileId shared{};

@@ -7,7 +7,6 @@
 #include "kernel/linux/file_id.h"
 #include "kernel/linux/kind_table.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -17,15 +16,6 @@ namespace linuxkernel {
 struct TaskRight;
 struct PortEntry;
 
-// What one listing learnt of anon-inode descriptors.
-struct AnonInodeState {
-    bool sharedRead = false;
-    bool sharedKnown = false;
-    FileId shared{}; // the kernel's one anon inode, from a file of this process
-    // Per kind: whether its first descriptor had the shared inode.
-    std::array<uint8_t, kFdKindCount> kindSeen{}; // 0 not yet, 1 shared, 2 its own inodes
-};
-
 // The kernel's shared anon inode (what anon_inode_getfile gives every file
 // of eventfd, epoll, timerfd, ...); false when it cannot be had.
 bool SharedAnonInode(TaskRight *right, FileId *id);
@@ -33,6 +23,16 @@ bool SharedAnonInode(TaskRight *right, FileId *id);
 // The file of an anon-inode descriptor: one stat per kind and listing when
 // its first descriptor has the shared inode, else one per descriptor.
 bool AnonFileId(TaskRight *right, const PortEntry &entry, FileId *id);
+
+// The descriptor's fdinfo (its first size bytes, read into text) in *info
+// and the value after key in *value, for kinds whose files have inodes of
+// their own (io_uring, userfaultfd), which the row's check of the listed
+// object tells apart. KERN_INVALID_NAME when the descriptor is closed or has
+// no such line (another kind now); KERN_FAILURE when the fdinfo cannot be
+// read.
+kern_return_t ReadFdinfoField(TaskRight *right, const PortEntry &entry, std::string_view key,
+                              char *text, size_t size, std::string_view *info,
+                              std::string_view *value);
 
 // The descriptor's fdinfo (its first size bytes, read into text) in *info
 // and the value after key (e.g. "eventfd-count:") in *value.

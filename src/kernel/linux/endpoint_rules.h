@@ -18,7 +18,7 @@ struct EndsQuery {
     TaskRight *right = nullptr;       // the target, as the report listed it
     const PortEntry *entry = nullptr; // the row's descriptor in that listing
     pid_t pid = 0;
-    std::string identity;
+    std::string denotes; // what the name denotes, handed out as the endpoints' identity
     bool hasRemote = false;
     std::string remote;
     std::vector<PortEnd> ends; // in any order, the row itself left out
@@ -28,10 +28,22 @@ struct EndsQuery {
 // The rules, one per file; each kind's FdKindOps names its own.
 void PipeEnds(EndsQuery *query);     // pipes, FIFOs and message queues
 void SameFileEnds(EndsQuery *query); // eventfd, epoll, timerfd, signalfd, inotify, ...
+// The scan's entries of a kind in the kernel's order of open files, once a
+// row of the kind has sorted them (else nullptr); *linear when the order kept
+// changing and rows search it all. For tests of the sort.
+const std::vector<uint32_t> *SameFileOrder(EndpointScan *scan, uint8_t kind, bool *linear);
 void SocketEnds(EndsQuery *query);   // unix sockets first, then TCP and UDP
 bool UnixEnds(EndsQuery *query);     // false when the socket is not a unix one
 bool InetEnds(EndsQuery *query);     // false when it is not TCP or UDP
 void TerminalEnds(EndsQuery *query);
+
+// What the scan keeps of a kind's descriptor (FdKindOps::scanned).
+void SocketScanned(EndpointScan *scan, TaskRight *right, const PortEntry &entry, ScanEntry *kept);
+void TerminalScanned(EndpointScan *scan, TaskRight *right, const PortEntry &entry, ScanEntry *kept);
+
+// The pty side of descriptor fd of the process whose /proc directory is
+// pidDirFd: a master by its link text and fdinfo, a peer by its device.
+PtySide ReadPtySide(int pidDirFd, int fdDirFd, uint32_t fd, std::string_view linkText);
 
 // What the rules share (ends_holders.cpp).
 

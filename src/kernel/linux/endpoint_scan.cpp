@@ -1,7 +1,6 @@
 #include "kernel/linux/endpoint_scan.h"
 
 #include "kernel/linux/dir_entries.h"
-#include "kernel/linux/link_text.h"
 #include "kernel/linux/net_namespace.h"
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/snapshot.h"
@@ -14,7 +13,6 @@
 #include <memory>
 #include <new>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace linuxkernel {
@@ -30,11 +28,6 @@ Registry &Scans() {
     static Registry registry;
     return registry;
 }
-
-// The kernel's major numbers of pseudo-terminal peers (UNIX98_PTY_SLAVE_MAJOR
-// and the seven after it) and of the multiplexer /dev/ptmx (5, 2).
-constexpr unsigned kPtsFirstMajor = 136;
-constexpr unsigned kPtsMajors = 8;
 
 void ReadCommand(int pidDirFd, ScanProcess *process) {
     char text[MAXCOMLEN + 2];
@@ -53,9 +46,13 @@ uint64_t NetNamespaceOf(int pidDirFd) {
     return fstatat(pidDirFd, "ns/net", &link, 0) == 0 ? link.st_ino : 0;
 }
 
-// The sock_diag socket of the process's network namespace is made while its
-// /proc directory is at hand; the dumps wait until a row asks.
-void NoteNetSpace(EndpointScan *scan, int pidDirFd) {
+} // namespace
+
+void NoteNetSpace(EndpointScan *scan, int pidDirFd, uint32_t process) {
+    if (scan->netSpaceNotedFor == process) {
+        return;
+    }
+    scan->netSpaceNotedFor = process;
     uint64_t inode = NetNamespaceOf(pidDirFd);
     if (inode == 0) {
         scan->socketSpacesUnread++;
@@ -68,6 +65,8 @@ void NoteNetSpace(EndpointScan *scan, int pidDirFd) {
     }
     scan->spaces.push_back(NetSpace{inode, OwnedFd(OpenSockDiagFor(pidDirFd))});
 }
+
+namespace {
 
 // True when /proc/PID is gone: a process that exited before it was looked at
 // holds nothing, unlike one that refused.
@@ -88,7 +87,6 @@ bool AddProcess(EndpointScan *scan, TaskRight *right, uint32_t pid) {
         ReadCommand(right->pidDirFd, &process);
         auto index = static_cast<uint32_t>(scan->processes.size());
         scan->processes.push_back(process);
-        bool sockets = false;
         for (const PortEntry &entry : right->snapshot.entries) {
             ScanEntry scanned{};
             scanned.inode = entry.inode;
@@ -97,15 +95,15 @@ bool AddProcess(EndpointScan *scan, TaskRight *right, uint32_t pid) {
             scanned.fd = entry.fd;
             scanned.type = entry.type;
             scanned.kind = entry.kind;
-            if (&KindAt(entry.kind) == &kTerminalKind) {
-                scanned.pty = ReadPtySide(right->pidDirFd, right->fdDirFd, entry.fd,
-                                          LinkText(right->snapshot, entry));
+            const FdKindOps &kind = KindAt(entry.kind);
+            if (kind.scanned != nullptr) {
+                kind.scanned(scan, right, entry, &scanned);
             }
-            sockets = sockets || &KindAt(entry.kind) == &kSocketKind;
             scan->entries.push_back(scanned);
         }
-        if (sockets) {
-            NoteNetSpace(scan, right->pidDirFd);
+        if (static_cast<pid_t>(pid) != getpid()) {
+            scan->listings.push_back(
+                ScanListing{static_cast<pid_t>(pid), false, std::move(right->snapshot)});
         }
     }
     return readable;
@@ -158,54 +156,6 @@ void ScanAll(EndpointScan *scan) {
 
 } // namespace
 
-PtySide ReadPtySide(int pidDirFd, int fdDirFd, uint32_t fd, std::string_view linkText) {
-    PtySide side{};
-    char name[12];
-    FormatNumber(fd, name);
-    struct stat status {};
-    if (fstatat(fdDirFd, name, &status, 0) != 0 || !S_ISCHR(status.st_mode)) {
-        return side;
-    }
-    unsigned major = major(status.st_rdev);
-    if (major >= kPtsFirstMajor && major < kPtsFirstMajor + kPtsMajors) {
-        side.isPty = true;
-        side.index = (major - kPtsFirstMajor) * 256 + minor(status.st_rdev);
-        side.instance = status.st_dev;
-        return side;
-    }
-    if (major != 5 || minor(status.st_rdev) != 2) {
-        return side;
-    }
-    char head[512];
-    int fdinfoDirFd = openat(pidDirFd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ssize_t got = fdinfoDirFd < 0 ? -1 : ReadHeadAt(fdinfoDirFd, name, head, sizeof head);
-    if (fdinfoDirFd >= 0) {
-        close(fdinfoDirFd);
-    }
-    std::string_view value;
-    uint64_t index = 0;
-    if (got <= 0 ||
-        !FindField(std::string_view(head, static_cast<size_t>(got)), "tty-index:", &value) ||
-        !ParseNumber(value, 10, &index)) {
-        return side;
-    }
-    side.isPty = true;
-    side.master = true;
-    side.index = static_cast<uint32_t>(index);
-    // The multiplexer opened inside a devpts instance ("/dev/pts/ptmx") is of
-    // that instance; /dev/ptmx is of the one at /dev/pts as the process sees
-    // its file system.
-    if (linkText.ends_with("pts/ptmx")) {
-        side.instance = status.st_dev;
-    } else {
-        struct stat pts {};
-        if (fstatat(pidDirFd, "root/dev/pts", &pts, 0) == 0) {
-            side.instance = pts.st_dev;
-        }
-    }
-    return side;
-}
-
 kern_return_t OpenScan(mach_port_name_t *name) {
     Registry &registry = Scans();
     auto scan = std::unique_ptr<EndpointScan>(new (std::nothrow) EndpointScan);
@@ -227,20 +177,15 @@ kern_return_t OpenScan(mach_port_name_t *name) {
 void ForgetLookups(EndpointScan *scan) {
     // A dump cut short leaves the rest of its answer in the socket, which a
     // later dump would read as its own: those sockets are not used again.
-    if (scan->unixRead || scan->inetRead) {
+    if (scan->dumpsAsked) {
         for (NetSpace &space : scan->spaces) {
             space.diag.Reset(-1);
         }
     }
     scan->objectsIndexed = false;
     scan->byObject.clear();
-    scan->fileOrders.clear();
-    scan->unixRead = false;
-    scan->unixSockets.clear();
-    scan->pendingListener.clear();
-    scan->inetRead = false;
-    scan->inetSockets.clear();
-    scan->inetByPort.clear();
+    scan->rules.Clear();
+    scan->dumpsAsked = false;
     scan->dumpsFailed = 0;
 }
 
@@ -266,6 +211,22 @@ bool CloseScan(mach_port_name_t name) {
 
 size_t OutstandingScans() {
     return Scans().scans.size();
+}
+
+bool TakeScannedListing(pid_t pid, Snapshot *snapshot) {
+    for (const auto &scan : Scans().scans) {
+        auto &listings = scan->listings;
+        auto it = std::lower_bound(
+            listings.begin(), listings.end(), pid,
+            [](const ScanListing &listing, pid_t wanted) { return listing.pid < wanted; });
+        if (it != listings.end() && it->pid == pid && !it->taken) {
+            it->taken = true;
+            *snapshot = std::move(it->snapshot);
+            it->snapshot = Snapshot{};
+            return true;
+        }
+    }
+    return false;
 }
 
 const ScanEntry *FindScanEntry(const EndpointScan &scan, pid_t pid, uint32_t fd) {

@@ -5,13 +5,12 @@
 #pragma once
 
 #include "kernel/kernel.h"
-#include "kernel/linux/inet_ends.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/owned_fd.h"
-#include "kernel/linux/unix_peers.h"
+#include "kernel/linux/slots.h"
+#include "kernel/linux/snapshot.h"
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace linuxkernel {
@@ -49,15 +48,11 @@ struct NetSpace {
     OwnedFd diag;   // -1 when it could not be made
 };
 
-// The same open file across processes, for the kinds without another key:
-// their entries (indices into entries) in the kernel's order of open files,
-// ties next to each other.
-struct FileOrder {
-    bool sorted = false;
-    std::vector<uint32_t> order;
-    std::vector<uint32_t> position; // by entry index: its place in order, or UINT32_MAX
-    natural_t unreadable = 0;       // processes whose files the kernel would not compare
-    bool linear = false;            // the order kept changing while sorted: search it all
+// A scanned process's listing, kept for the report that lists it next.
+struct ScanListing {
+    pid_t pid;
+    bool taken;
+    Snapshot snapshot;
 };
 
 struct EndpointScan {
@@ -66,19 +61,18 @@ struct EndpointScan {
     std::vector<ScanEntry> entries;     // by process, then ascending by fd
     natural_t unreadable = 0;           // processes whose table could not be read
     std::vector<NetSpace> spaces;
+    std::vector<ScanListing> listings; // ascending by pid; none of this process, whose
+                                       // own table the scan itself changes
 
     // Built when first asked for.
     bool objectsIndexed = false;
     std::vector<uint32_t> byObject; // entries by (kind, device, inode)
-    std::unordered_map<uint8_t, FileOrder> fileOrders;
-    bool unixRead = false;
-    std::unordered_map<uint64_t, UnixPeer> unixSockets;
-    std::unordered_map<uint64_t, uint64_t> pendingListener; // waiting client -> listener
-    bool inetRead = false;
-    std::vector<InetEnd> inetSockets; // sorted by inode
-    std::vector<uint32_t> inetByPort; // indices by (space, protocol, family, local port)
-    natural_t socketSpacesUnread = 0; // namespaces not told, or not entered
-    natural_t dumpsFailed = 0;        // socket dumps of a namespace that failed
+    Slots rules;                    // what each rule read or built, its own type
+    bool dumpsAsked = false;
+    uint32_t netSpaceNotedFor = UINT32_MAX; // the process whose namespace was last kept          //
+                                            // a rule has read socket dumps through spaces' diag
+    natural_t socketSpacesUnread = 0;       // namespaces not told, or not entered
+    natural_t dumpsFailed = 0;              // socket dumps of a namespace that failed
 };
 
 // Forgets what was built when first asked for; a cache that memory ran out
@@ -98,9 +92,17 @@ bool CloseScan(mach_port_name_t name);
 // How many scans are open.
 size_t OutstandingScans();
 
-// The pty side of descriptor fd of the process whose /proc directory is
-// pidDirFd: a master by its link text and fdinfo, a peer by its device.
-PtySide ReadPtySide(int pidDirFd, int fdDirFd, uint32_t fd, std::string_view linkText);
+// Keeps the network namespace of the scanned process (index process, whose
+// /proc directory is pidDirFd) and makes the sock_diag socket that answers
+// for it while the directory is at hand; the dumps wait until a row asks.
+// Once per process.
+void NoteNetSpace(EndpointScan *scan, int pidDirFd, uint32_t process);
+
+// Moves the listing an open scan made of pid into *snapshot, once: a report
+// that lists pid after the scan reads its table no second time, and its rows
+// are the descriptors whose ends the scan knows. False when no open scan
+// has it.
+bool TakeScannedListing(pid_t pid, Snapshot *snapshot);
 
 // The scan's entry for (pid, fd), or nullptr when the scan did not see it.
 const ScanEntry *FindScanEntry(const EndpointScan &scan, pid_t pid, uint32_t fd);

@@ -40,18 +40,18 @@ kern_return_t HandOut(const EndsQuery &query, PortEndpoints *endpoints) {
     void *remote = nullptr;
     void *ends = nullptr;
     size_t endsBytes = query.ends.size() * sizeof(PortEnd);
-    bool handedOut = HandOutBytes(query.identity.data(), query.identity.size(), &identity) &&
+    bool handedOut = HandOutBytes(query.denotes.data(), query.denotes.size(), &identity) &&
                      (!query.hasRemote || query.remote.empty() ||
                       HandOutBytes(query.remote.data(), query.remote.size(), &remote)) &&
                      HandOutBytes(query.ends.data(), endsBytes, &ends);
     if (!handedOut) {
-        ReleaseIfHandedOut(identity, query.identity.size());
+        ReleaseIfHandedOut(identity, query.denotes.size());
         ReleaseIfHandedOut(remote, query.remote.size());
         ReleaseIfHandedOut(ends, endsBytes);
         return KERN_RESOURCE_SHORTAGE;
     }
     endpoints->identity = static_cast<char *>(identity);
-    endpoints->identityLength = static_cast<mach_msg_type_number_t>(query.identity.size());
+    endpoints->identityLength = static_cast<mach_msg_type_number_t>(query.denotes.size());
     endpoints->remote = static_cast<char *>(remote);
     endpoints->remoteLength =
         remote != nullptr ? static_cast<mach_msg_type_number_t>(query.remote.size()) : 0;

@@ -7,6 +7,7 @@
 // sockets. An IPv4 peer of a dual-stack socket is matched by the IPv4
 // address that the socket's mapped one (::ffff:a.b.c.d) holds.
 #include "kernel/linux/endpoint_rules.h"
+#include "kernel/linux/inet_ends.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <tuple>
+#include <vector>
 
 namespace linuxkernel {
 namespace {
@@ -46,11 +48,20 @@ PortKeyType PortKey(const InetEnd &socket) {
     return std::tuple(socket.space, socket.protocol, KeyFamily(socket), socket.localPort);
 }
 
-void ReadInetSockets(EndpointScan *scan) {
-    if (scan->inetRead) {
-        return;
+// The TCP and UDP dumps of every namespace, read when a row first needs them.
+struct InetSockets : Slot {
+    bool read = false;
+    std::vector<InetEnd> byInode; // sorted by inode
+    std::vector<uint32_t> byPort; // indices by (space, protocol, family, local port)
+};
+
+const InetSockets &ReadInetSockets(EndpointScan *scan) {
+    InetSockets &sockets = scan->rules.Get<InetSockets>();
+    if (sockets.read) {
+        return sockets;
     }
-    scan->inetRead = true;
+    sockets.read = true;
+    scan->dumpsAsked = true;
     constexpr uint8_t kFamilies[] = {AF_INET, AF_INET6};
     constexpr uint8_t kProtocols[] = {IPPROTO_TCP, IPPROTO_UDP, IPPROTO_UDPLITE};
     for (size_t space = 0; space < scan->spaces.size(); space++) {
@@ -62,7 +73,7 @@ void ReadInetSockets(EndpointScan *scan) {
                     break;
                 }
                 int err = QueryInetEnds(diag, family, protocol, static_cast<uint32_t>(space),
-                                        &scan->inetSockets);
+                                        &sockets.byInode);
                 // A kernel without UDP-Lite answers ENOENT; it has no such sockets.
                 failed = err != 0 && !(err == ENOENT && protocol == IPPROTO_UDPLITE);
             }
@@ -71,23 +82,23 @@ void ReadInetSockets(EndpointScan *scan) {
             scan->dumpsFailed++;
         }
     }
-    std::sort(scan->inetSockets.begin(), scan->inetSockets.end(),
+    std::sort(sockets.byInode.begin(), sockets.byInode.end(),
               [](const InetEnd &a, const InetEnd &b) { return a.inode < b.inode; });
-    scan->inetByPort.resize(scan->inetSockets.size());
-    for (size_t i = 0; i < scan->inetByPort.size(); i++) {
-        scan->inetByPort[i] = static_cast<uint32_t>(i);
+    sockets.byPort.resize(sockets.byInode.size());
+    for (size_t i = 0; i < sockets.byPort.size(); i++) {
+        sockets.byPort[i] = static_cast<uint32_t>(i);
     }
-    const std::vector<InetEnd> &sockets = scan->inetSockets;
-    std::sort(scan->inetByPort.begin(), scan->inetByPort.end(), [&sockets](uint32_t a, uint32_t b) {
-        return PortKey(sockets[a]) < PortKey(sockets[b]);
-    });
+    const std::vector<InetEnd> &all = sockets.byInode;
+    std::sort(sockets.byPort.begin(), sockets.byPort.end(),
+              [&all](uint32_t a, uint32_t b) { return PortKey(all[a]) < PortKey(all[b]); });
+    return sockets;
 }
 
-const InetEnd *Find(const EndpointScan &scan, uint64_t inode) {
+const InetEnd *Find(const InetSockets &sockets, uint64_t inode) {
     auto it = std::lower_bound(
-        scan.inetSockets.begin(), scan.inetSockets.end(), inode,
+        sockets.byInode.begin(), sockets.byInode.end(), inode,
         [](const InetEnd &socket, uint64_t value) { return socket.inode < value; });
-    return it != scan.inetSockets.end() && it->inode == inode ? &*it : nullptr;
+    return it != sockets.byInode.end() && it->inode == inode ? &*it : nullptr;
 }
 
 size_t AddressBytes(const InetEnd &socket) {
@@ -130,13 +141,13 @@ const char *StateWord(const InetEnd &socket) {
 
 // Calls visit(other) for each socket with that key, in the port index.
 template <typename Visit>
-void ForEachAtPort(const EndpointScan &scan, const PortKeyType &key, Visit &&visit) {
-    auto first = std::lower_bound(scan.inetByPort.begin(), scan.inetByPort.end(), key,
-                                  [&scan](uint32_t index, const PortKeyType &wanted) {
-                                      return PortKey(scan.inetSockets[index]) < wanted;
+void ForEachAtPort(const InetSockets &sockets, const PortKeyType &key, Visit &&visit) {
+    auto first = std::lower_bound(sockets.byPort.begin(), sockets.byPort.end(), key,
+                                  [&sockets](uint32_t index, const PortKeyType &wanted) {
+                                      return PortKey(sockets.byInode[index]) < wanted;
                                   });
-    for (auto it = first; it != scan.inetByPort.end(); ++it) {
-        const InetEnd &other = scan.inetSockets[*it];
+    for (auto it = first; it != sockets.byPort.end(); ++it) {
+        const InetEnd &other = sockets.byInode[*it];
         if (PortKey(other) != key) {
             return;
         }
@@ -151,12 +162,12 @@ bool SameAddress(const InetEnd &a, const uint8_t *addressOfA, const InetEnd &b,
 
 // The socket at the other end of socket on this machine, or nullptr. One
 // that a descriptor holds comes before one that none does.
-const InetEnd *OtherEnd(const EndpointScan &scan, const InetEnd &socket) {
+const InetEnd *OtherEnd(const InetSockets &sockets, const InetEnd &socket) {
     const InetEnd *held = nullptr;
     const InetEnd *unheld = nullptr;
     const InetEnd *bound = nullptr;
     auto key = std::tuple(socket.space, socket.protocol, KeyFamily(socket), socket.remotePort);
-    ForEachAtPort(scan, key, [&](const InetEnd &other) {
+    ForEachAtPort(sockets, key, [&](const InetEnd &other) {
         if (&other == &socket || held != nullptr) {
             return;
         }
@@ -187,12 +198,12 @@ bool Waiting(const InetEnd &socket) {
 // namespace, its family (the connection is made from the listener) and its
 // port, bound at its address or else at the wildcard one, as the kernel
 // prefers them. Several only where they share the port (SO_REUSEPORT).
-std::vector<const InetEnd *> Listeners(const EndpointScan &scan, const InetEnd &waiting) {
+std::vector<const InetEnd *> Listeners(const InetSockets &sockets, const InetEnd &waiting) {
     std::vector<const InetEnd *> best;
     int bestScore = 0;
     for (uint8_t family : {AF_INET, AF_INET6}) {
         auto key = std::tuple(waiting.space, waiting.protocol, family, waiting.localPort);
-        ForEachAtPort(scan, key, [&](const InetEnd &other) {
+        ForEachAtPort(sockets, key, [&](const InetEnd &other) {
             if (other.state != TCP_LISTEN || other.family != waiting.family) {
                 return;
             }
@@ -218,28 +229,27 @@ void AddSocketHolders(EndsQuery *query, uint64_t inode) {
 
 // A listener's ends: the holders of the clients whose connections wait in
 // its queue.
-void ListenerEnds(EndsQuery *query, const InetEnd &listener) {
-    const EndpointScan &scan = *query->scan;
+void ListenerEnds(EndsQuery *query, const InetSockets &sockets, const InetEnd &listener) {
     bool waited = false;
     for (uint8_t family : {AF_INET, AF_INET6}) {
         auto key = std::tuple(listener.space, listener.protocol, family, listener.localPort);
-        ForEachAtPort(scan, key, [&](const InetEnd &waiting) {
+        ForEachAtPort(sockets, key, [&](const InetEnd &waiting) {
             if (!Waiting(waiting) || waiting.family != listener.family) {
                 return;
             }
-            std::vector<const InetEnd *> listeners = Listeners(scan, waiting);
+            std::vector<const InetEnd *> listeners = Listeners(sockets, waiting);
             if (std::find(listeners.begin(), listeners.end(), &listener) == listeners.end()) {
                 return;
             }
             waited = true;
-            const InetEnd *client = OtherEnd(scan, waiting);
+            const InetEnd *client = OtherEnd(sockets, waiting);
             if (client != nullptr && client->inode != 0) {
                 AddSocketHolders(query, client->inode);
             }
         });
     }
     if (waited) {
-        query->unreadable = scan.unreadable;
+        query->unreadable = query->scan->unreadable;
     }
 }
 
@@ -247,22 +257,22 @@ void ListenerEnds(EndsQuery *query, const InetEnd &listener) {
 
 bool InetEnds(EndsQuery *query) {
     EndpointScan *scan = query->scan;
-    ReadInetSockets(scan);
-    const InetEnd *socket = Find(*scan, query->entry->inode);
+    const InetSockets &sockets = ReadInetSockets(scan);
+    const InetEnd *socket = Find(sockets, query->entry->inode);
     if (socket == nullptr) {
         return false;
     }
-    query->identity = std::string(ProtocolWord(*socket)) + " " + StateWord(*socket) + " local " +
-                      AddressText(*socket, socket->local, socket->localPort);
+    query->denotes = std::string(ProtocolWord(*socket)) + " " + StateWord(*socket) + " local " +
+                     AddressText(*socket, socket->local, socket->localPort);
     if (socket->protocol == IPPROTO_TCP && socket->state == TCP_LISTEN) {
-        ListenerEnds(query, *socket);
+        ListenerEnds(query, sockets, *socket);
         return true;
     }
     if (socket->remotePort == 0) {
         return true; // unconnected: no other end to look for
     }
-    query->identity += " remote " + AddressText(*socket, socket->remote, socket->remotePort);
-    const InetEnd *other = OtherEnd(*scan, *socket);
+    query->denotes += " remote " + AddressText(*socket, socket->remote, socket->remotePort);
+    const InetEnd *other = OtherEnd(sockets, *socket);
     if (other == nullptr) {
         query->hasRemote = true;
         query->remote = AddressText(*socket, socket->remote, socket->remotePort);
@@ -272,7 +282,7 @@ bool InetEnds(EndsQuery *query) {
         AddSocketHolders(query, other->inode);
         query->unreadable = scan->unreadable;
     } else if (Waiting(*other)) {
-        for (const InetEnd *listener : Listeners(*scan, *other)) {
+        for (const InetEnd *listener : Listeners(sockets, *other)) {
             AddSocketHolders(query, listener->inode);
         }
         query->unreadable = scan->unreadable;

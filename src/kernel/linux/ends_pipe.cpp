@@ -17,14 +17,9 @@ void PipeEnds(EndsQuery *query) {
         opposite |= MACH_PORT_TYPE_RECEIVE;
     }
     std::string link = LinkText(query->right->snapshot, entry);
-    const FdKindOps &kind = KindAt(entry.kind);
-    if (&kind == &kFifoKind) {
-        query->identity = "fifo " + link;
-    } else if (&kind == &kMessageQueueKind) {
-        query->identity = "mqueue " + link;
-    } else {
-        query->identity = link; // the kernel's own "pipe:[inode]"
-    }
+    // A pipe's is the kernel's own "pipe:[inode]".
+    const char *label = KindAt(entry.kind).endsLabel;
+    query->denotes = label != nullptr ? std::string(label) + " " + link : link;
     uint64_t device = DeviceOf(query->right->snapshot, entry);
     ForEachHolder(query->scan, entry.kind, device, entry.inode,
                   [query, opposite](const ScanEntry &holder) {

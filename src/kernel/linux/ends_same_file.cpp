@@ -11,9 +11,27 @@
 #include <linux/kcmp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace linuxkernel {
 namespace {
+
+// The same open file across processes, for the kinds without another key:
+// their entries (indices into entries) in the kernel's order of open files,
+// ties next to each other.
+struct FileOrder {
+    bool sorted = false;
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> position; // by entry index: its place in order, or UINT32_MAX
+    natural_t unreadable = 0;       // processes whose files the kernel would not compare
+    bool linear = false;            // the order kept changing while sorted: search it all
+};
+
+// The orders, one per kind, each sorted when a row of its kind first asks.
+struct FileOrders : Slot {
+    std::unordered_map<uint8_t, FileOrder> byKind;
+};
 
 enum class Order { Less, Equal, Greater, Unknown };
 
@@ -128,7 +146,7 @@ void DropUnknown(EndpointScan *scan, const std::vector<bool> &unknown, FileOrder
 constexpr int kSortAttempts = 3;
 
 FileOrder &SortedFiles(EndpointScan *scan, uint8_t kind) {
-    FileOrder &files = scan->fileOrders[kind];
+    FileOrder &files = scan->rules.Get<FileOrders>().byKind[kind];
     if (files.sorted) {
         return files;
     }
@@ -166,9 +184,19 @@ bool PlaceOfRow(const EndsQuery &query, const FileOrder &files, size_t *at) {
 
 } // namespace
 
+const std::vector<uint32_t> *SameFileOrder(EndpointScan *scan, uint8_t kind, bool *linear) {
+    auto &byKind = scan->rules.Get<FileOrders>().byKind;
+    auto it = byKind.find(kind);
+    if (it == byKind.end() || !it->second.sorted) {
+        return nullptr;
+    }
+    *linear = it->second.linear;
+    return &it->second.order;
+}
+
 void SameFileEnds(EndsQuery *query) {
     uint8_t kind = query->entry->kind;
-    query->identity = KindAt(kind).name; // "eventfd", "epoll", ...
+    query->denotes = KindAt(kind).name; // "eventfd", "epoll", ...
     EndpointScan *scan = query->scan;
     const FileOrder &files = SortedFiles(scan, kind);
     query->unreadable = scan->unreadable + files.unreadable;

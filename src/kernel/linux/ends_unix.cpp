@@ -2,27 +2,40 @@
 // client whose connection waits in a listener's queue has that listener as
 // its other end; a listener has the clients of its pending connections.
 #include "kernel/linux/endpoint_rules.h"
+#include "kernel/linux/unix_peers.h"
 
+#include <cstdint>
 #include <sys/socket.h>
+#include <unordered_map>
 
 namespace linuxkernel {
 namespace {
 
-void ReadUnixSockets(EndpointScan *scan) {
-    if (scan->unixRead) {
-        return;
+// The unix dump of every namespace, read when a row first needs it.
+struct UnixSockets : Slot {
+    bool read = false;
+    std::unordered_map<uint64_t, UnixPeer> byInode;
+    std::unordered_map<uint64_t, uint64_t> pendingListener; // waiting client -> listener
+};
+
+const UnixSockets &ReadUnixSockets(EndpointScan *scan) {
+    UnixSockets &sockets = scan->rules.Get<UnixSockets>();
+    if (sockets.read) {
+        return sockets;
     }
-    scan->unixRead = true;
+    sockets.read = true;
+    scan->dumpsAsked = true;
     for (const NetSpace &space : scan->spaces) {
-        if (space.diag.get() < 0 || QueryUnixPeers(space.diag.get(), &scan->unixSockets) != 0) {
+        if (space.diag.get() < 0 || QueryUnixPeers(space.diag.get(), &sockets.byInode) != 0) {
             scan->dumpsFailed++;
         }
     }
-    for (const auto &[inode, socket] : scan->unixSockets) {
+    for (const auto &[inode, socket] : sockets.byInode) {
         for (uint64_t pending : socket.pending) {
-            scan->pendingListener[pending] = inode;
+            sockets.pendingListener[pending] = inode;
         }
     }
+    return sockets;
 }
 
 const char *TypeWord(uint8_t type) {
@@ -68,36 +81,35 @@ void AddSocketHolders(EndsQuery *query, uint64_t inode) {
                   [query](const ScanEntry &holder) { AddHolder(query, holder); });
 }
 
-const UnixPeer *Find(const EndpointScan &scan, uint64_t inode) {
-    auto it = scan.unixSockets.find(inode);
-    return it == scan.unixSockets.end() ? nullptr : &it->second;
+const UnixPeer *Find(const UnixSockets &sockets, uint64_t inode) {
+    auto it = sockets.byInode.find(inode);
+    return it == sockets.byInode.end() ? nullptr : &it->second;
 }
 
 } // namespace
 
 bool UnixEnds(EndsQuery *query) {
     EndpointScan *scan = query->scan;
-    ReadUnixSockets(scan);
-    const UnixPeer *socket = Find(*scan, query->entry->inode);
+    const UnixSockets &sockets = ReadUnixSockets(scan);
+    const UnixPeer *socket = Find(sockets, query->entry->inode);
     if (socket == nullptr) {
         return false;
     }
-    query->identity =
-        std::string("unix ") + TypeWord(socket->type) + " " + StateWord(socket->state);
+    query->denotes = std::string("unix ") + TypeWord(socket->type) + " " + StateWord(socket->state);
     if (!socket->name.empty()) {
-        query->identity += " local " + NameText(socket->name);
+        query->denotes += " local " + NameText(socket->name);
     }
-    const UnixPeer *peer = socket->peer != 0 ? Find(*scan, socket->peer) : nullptr;
+    const UnixPeer *peer = socket->peer != 0 ? Find(sockets, socket->peer) : nullptr;
     if (peer != nullptr && !peer->name.empty()) {
-        query->identity += " remote " + NameText(peer->name);
+        query->denotes += " remote " + NameText(peer->name);
     }
     if (socket->peer != 0) {
         AddSocketHolders(query, socket->peer);
     }
     // Until it is accepted, a connection's server side has no inode: the
     // client's peer reads 0 and the listener lists the client.
-    auto listener = scan->pendingListener.find(query->entry->inode);
-    if (listener != scan->pendingListener.end()) {
+    auto listener = sockets.pendingListener.find(query->entry->inode);
+    if (listener != sockets.pendingListener.end()) {
         AddSocketHolders(query, listener->second);
     }
     for (uint64_t client : socket->pending) {
@@ -105,7 +117,8 @@ bool UnixEnds(EndsQuery *query) {
             AddSocketHolders(query, client);
         }
     }
-    if (socket->peer != 0 || !socket->pending.empty() || listener != scan->pendingListener.end()) {
+    if (socket->peer != 0 || !socket->pending.empty() ||
+        listener != sockets.pendingListener.end()) {
         query->unreadable = scan->unreadable;
     }
     return true;

@@ -16,6 +16,8 @@ namespace linuxkernel {
 struct TaskRight;
 struct PortEntry;
 struct EndsQuery;
+struct EndpointScan;
+struct ScanEntry;
 
 // A descriptor whose link text is a path, as the listing met it.
 struct PathFacts {
@@ -24,7 +26,9 @@ struct PathFacts {
     const struct stat *status; // of the file it denotes
 };
 
-// Fields left out of a kind's initializer are null, false or empty.
+// Fields left out of a kind's initializer are null, false or empty. Required:
+// name, one of byText and byPath, and rights (or byAccessMode); a port set
+// also members. Every other hook is optional: its callers skip it.
 struct FdKindOps {
     const char *name = nullptr;
 
@@ -67,12 +71,22 @@ struct FdKindOps {
                              uint32_t *count) = nullptr;
 
     // The file the descriptor denotes, for matching epoll registrations;
-    // false when it cannot be told.
-    bool (*identity)(TaskRight *right, const PortEntry &entry, FileId *id) = nullptr;
+    // false when it cannot be told. nullptr: never told, the registered
+    // number decides.
+    bool (*fileId)(TaskRight *right, const PortEntry &entry, FileId *id) = nullptr;
 
     // What the name denotes and who holds its other ends (-e), from the scan
-    // of every process: the rule of the kind, in its ends_*.cpp.
-    void (*otherEnds)(EndsQuery *query);
+    // of every process: the rule of the kind, in its ends_*.cpp. nullptr:
+    // the row shows no ends.
+    void (*otherEnds)(EndsQuery *query) = nullptr;
+    // The word the rule puts before the link text in what the name denotes
+    // ("fifo", "mqueue"); nullptr: the link text alone.
+    const char *endsLabel = nullptr;
+    // What the scan of every process keeps of the kind's descriptors beyond
+    // the listing's entry, read while the process's /proc directory is at
+    // hand. nullptr: nothing more.
+    void (*scanned)(EndpointScan *scan, TaskRight *right, const PortEntry &entry,
+                    ScanEntry *kept) = nullptr;
 };
 
 } // namespace linuxkernel

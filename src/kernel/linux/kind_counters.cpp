@@ -71,7 +71,7 @@ const FdKindOps kEventFdKind{
     .rights = MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE,
     .receiveStatus = EventFdStatus,
     .statusChecksObject = true,
-    .identity = AnonFileId,
+    .fileId = AnonFileId,
     .otherEnds = SameFileEnds,
 };
 
@@ -81,7 +81,7 @@ const FdKindOps kTimerFdKind{
     .rights = MACH_PORT_TYPE_RECEIVE,
     .receiveStatus = TimerFdStatus,
     .statusChecksObject = true,
-    .identity = AnonFileId,
+    .fileId = AnonFileId,
     .otherEnds = SameFileEnds,
 };
 

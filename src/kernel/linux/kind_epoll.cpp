@@ -19,7 +19,7 @@ namespace linuxkernel {
 namespace {
 
 void ListSets(TaskRight *right) {
-    EpollState &epoll = right->kinds.epoll;
+    EpollState &epoll = right->kinds.Get<EpollState>();
     if (epoll.listed) {
         return;
     }
@@ -46,7 +46,7 @@ void LoadMembers(TaskRight *right, EpollMembers *set) {
     if (set->loaded) {
         return;
     }
-    EpollState &epoll = right->kinds.epoll;
+    EpollState &epoll = right->kinds.Get<EpollState>();
     set->offset = static_cast<uint32_t>(epoll.members.size());
     char name[12];
     FormatNumber(set->fd, name);
@@ -87,7 +87,7 @@ auto KeyOf(const EpollState &epoll, uint32_t i) {
 }
 
 void CountWatches(TaskRight *right) {
-    EpollState &epoll = right->kinds.epoll;
+    EpollState &epoll = right->kinds.Get<EpollState>();
     if (epoll.watchCountsReady) {
         return;
     }
@@ -132,7 +132,7 @@ kern_return_t EpollMembersOfEntry(TaskRight *right, const PortEntry &entry, cons
     if (set->error != 0) {
         return KERN_FAILURE;
     }
-    *names = right->kinds.epoll.members.data() + set->offset;
+    *names = right->kinds.Get<EpollState>().members.data() + set->offset;
     *count = set->count;
     return KERN_SUCCESS;
 }
@@ -145,7 +145,7 @@ bool EpollText(std::string_view link) {
 
 const EpollMembers *EpollMembersOf(TaskRight *right, uint32_t fd) {
     ListSets(right);
-    auto &sets = right->kinds.epoll.sets;
+    auto &sets = right->kinds.Get<EpollState>().sets;
     auto it =
         std::lower_bound(sets.begin(), sets.end(), fd,
                          [](const EpollMembers &set, uint32_t value) { return set.fd < value; });
@@ -156,9 +156,9 @@ const EpollMembers *EpollMembersOf(TaskRight *right, uint32_t fd) {
     return &*it;
 }
 
-bool WatchCount(TaskRight *right, const PortEntry &entry, uint32_t *count) {
+bool WatchCount(TaskRight *right, const PortEntry &entry, const FdKindOps &kind, uint32_t *count) {
     CountWatches(right);
-    const EpollState &epoll = right->kinds.epoll;
+    const EpollState &epoll = right->kinds.Get<EpollState>();
     if (!epoll.watchCountsComplete) {
         return false;
     }
@@ -176,12 +176,14 @@ bool WatchCount(TaskRight *right, const PortEntry &entry, uint32_t *count) {
     }
     // A set keeps the number given at registration: after dup and close, or
     // in a set passed from another process, it may now denote another file.
-    // Only the file tells; where the kernel names none, the number decides.
+    // Only the file tells; where the kernel names none, or the kind cannot
+    // tell its file, the number decides.
     FileId id{};
-    bool known = KindAt(entry.kind).identity(right, entry, &id);
+    bool byNumber = kind.fileId == nullptr;
+    bool known = !byNumber && kind.fileId(right, entry, &id);
     *count = static_cast<uint32_t>(std::count_if(first, last, [&](uint32_t i) {
         const FileId &registered = epoll.registered[i];
-        return registered.inode == 0 || (known && SameFile(registered, id));
+        return byNumber || registered.inode == 0 || (known && SameFile(registered, id));
     }));
     return true;
 }
@@ -191,7 +193,7 @@ const FdKindOps kEpollKind{
     .byText = EpollText,
     .rights = MACH_PORT_TYPE_PORT_SET,
     .members = EpollMembersOfEntry,
-    .identity = AnonFileId,
+    .fileId = AnonFileId,
     .otherEnds = SameFileEnds,
 };
 

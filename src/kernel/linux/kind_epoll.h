@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kernel/linux/file_id.h"
+#include "kernel/linux/slots.h"
 
 #include <cstdint>
 #include <vector>
@@ -10,6 +11,7 @@ namespace linuxkernel {
 
 struct TaskRight;
 struct PortEntry;
+struct FdKindOps;
 
 // An epoll instance's members, read once from its fdinfo.
 struct EpollMembers {
@@ -20,7 +22,7 @@ struct EpollMembers {
     int error; // errno of reading its fdinfo, EPROTO for a malformed one, ESTALE for another file
 };
 
-struct EpollState {
+struct EpollState : Slot {
     bool listed = false;
     std::vector<EpollMembers> sets; // ascending by fd
     std::vector<uint32_t> members;
@@ -35,7 +37,8 @@ const EpollMembers *EpollMembersOf(TaskRight *right, uint32_t fd);
 
 // How many listed epoll instances watch the entry's descriptor: registrations
 // under its number whose registered file is the entry's. False when a set's
-// registrations could not be read, so that the count is not known.
-bool WatchCount(TaskRight *right, const PortEntry &entry, uint32_t *count);
+// registrations could not be read, so that the count is not known. kind is
+// the entry's: its fileId tells the file.
+bool WatchCount(TaskRight *right, const PortEntry &entry, const FdKindOps &kind, uint32_t *count);
 
 } // namespace linuxkernel

@@ -68,8 +68,9 @@ const FdKindOps kMessageQueueKind{
     .byPath = MessageQueuePath,
     .byAccessMode = true,
     .receiveStatus = MessageQueueStatus,
-    .identity = ListedPathId,
+    .fileId = ListedPathId,
     .otherEnds = PipeEnds,
+    .endsLabel = "mqueue",
 };
 
 } // namespace linuxkernel

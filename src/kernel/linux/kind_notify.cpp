@@ -31,7 +31,7 @@ constexpr FdKindOps ReceiveOnly(const char *name, bool (*byText)(std::string_vie
         .byText = byText,
         .rights = MACH_PORT_TYPE_RECEIVE,
         .unknownFields = unknownFields,
-        .identity = AnonFileId,
+        .fileId = AnonFileId,
         .otherEnds = SameFileEnds,
     };
 }

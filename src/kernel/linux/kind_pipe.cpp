@@ -3,16 +3,23 @@
 // (F_GETPIPE_SZ) need the target's descriptor, so msgcount and qlimit have
 // no number; S is set when the process also holds a write end of the same
 // pipe or FIFO.
-#include "kernel/linux/kind_pipe.h"
-
 #include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/task_right.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace linuxkernel {
 namespace {
+
+struct PipeState : Slot {
+    bool writersReady = false;
+    std::vector<std::pair<uint64_t, uint64_t>> writers; // (device, inode) of write ends, sorted
+    uint64_t pipefsDevice = 0;                          // learnt from the first pipe asked
+};
 
 bool IsPipeOrFifo(const PortEntry &entry) {
     const FdKindOps &kind = KindAt(entry.kind);
@@ -20,7 +27,7 @@ bool IsPipeOrFifo(const PortEntry &entry) {
 }
 
 void ListWriters(TaskRight *right) {
-    PipeState &pipes = right->kinds.pipe;
+    PipeState &pipes = right->kinds.Get<PipeState>();
     if (pipes.writersReady) {
         return;
     }
@@ -35,7 +42,8 @@ void ListWriters(TaskRight *right) {
 
 kern_return_t PipeStatus(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
     ListWriters(right);
-    if (std::binary_search(right->kinds.pipe.writers.begin(), right->kinds.pipe.writers.end(),
+    const PipeState &pipes = right->kinds.Get<PipeState>();
+    if (std::binary_search(pipes.writers.begin(), pipes.writers.end(),
                            std::make_pair(DeviceOf(right->snapshot, entry), entry.inode))) {
         status->mps_srights = 1;
     }
@@ -46,8 +54,9 @@ bool PipeText(std::string_view link) {
     return link.starts_with("pipe:[");
 }
 
-bool PipeIdentity(TaskRight *right, const PortEntry &entry, FileId *id) {
-    *id = FileId{SharedDevice(*right, entry, &right->kinds.pipe.pipefsDevice), entry.inode};
+bool PipeFileId(TaskRight *right, const PortEntry &entry, FileId *id) {
+    *id = FileId{SharedDevice(*right, entry, &right->kinds.Get<PipeState>().pipefsDevice),
+                 entry.inode};
     return true;
 }
 
@@ -66,7 +75,7 @@ const FdKindOps kPipeKind{
     .byAccessMode = true,
     .receiveStatus = PipeStatus,
     .unknownFields = kPipeUnknown,
-    .identity = PipeIdentity,
+    .fileId = PipeFileId,
     .otherEnds = PipeEnds,
 };
 
@@ -76,8 +85,9 @@ const FdKindOps kFifoKind{
     .byAccessMode = true,
     .receiveStatus = PipeStatus,
     .unknownFields = kPipeUnknown,
-    .identity = ListedPathId,
+    .fileId = ListedPathId,
     .otherEnds = PipeEnds,
+    .endsLabel = "fifo",
 };
 
 } // namespace linuxkernel

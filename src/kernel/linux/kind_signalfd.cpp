@@ -109,7 +109,7 @@ const FdKindOps kSignalFdKind{
     .rights = MACH_PORT_TYPE_RECEIVE,
     .receiveStatus = SignalFdStatus,
     .statusChecksObject = true,
-    .identity = AnonFileId,
+    .fileId = AnonFileId,
     .otherEnds = SameFileEnds,
 };
 

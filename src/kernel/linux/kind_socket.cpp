@@ -27,7 +27,7 @@ bool IsSocket(const PortEntry &entry) {
 
 // The namespace of the target as it is now, told once per listing.
 uint64_t SpaceOf(TaskRight *right) {
-    SocketState &sockets = right->kinds.socket;
+    SocketState &sockets = right->kinds.Get<SocketState>();
     if (!sockets.spaceTold) {
         sockets.spaceTold = true;
         struct stat link {};
@@ -158,8 +158,8 @@ bool SocketText(std::string_view link) {
     return link.starts_with("socket:[");
 }
 
-bool SocketIdentity(TaskRight *right, const PortEntry &entry, FileId *id) {
-    *id = FileId{SharedDevice(*right, entry, &right->kinds.socket.sockfsDevice), entry.inode};
+bool SocketFileId(TaskRight *right, const PortEntry &entry, FileId *id) {
+    *id = FileId{SharedDevice(*right, entry, &right->kinds.Get<SocketState>().sockfsDevice), entry.inode};
     return true;
 }
 
@@ -180,7 +180,7 @@ bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_
         }
     }
     uint64_t space = SpaceOf(right);
-    NetDumpSet *set = shared != nullptr && space != 0 ? shared : &right->kinds.socket.own;
+    NetDumpSet *set = shared != nullptr && space != 0 ? shared : &right->kinds.Get<SocketState>().own;
     NetDumps *dumps = DumpsOf(set, space);
     NetPlace place{right->pidDirFd, -1};
     do {
@@ -206,8 +206,9 @@ const FdKindOps kSocketKind{
     .rights = MACH_PORT_TYPE_SEND | MACH_PORT_TYPE_RECEIVE,
     .receiveStatus = SocketStatus,
     .markDeadNames = MarkDeadSockets,
-    .identity = SocketIdentity,
+    .fileId = SocketFileId,
     .otherEnds = SocketEnds,
+    .scanned = SocketScanned,
 };
 
 } // namespace linuxkernel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kernel/linux/net_dumps.h"
+#include "kernel/linux/slots.h"
 
 #include <cstdint>
 
@@ -10,7 +11,8 @@ namespace linuxkernel {
 
 struct TaskRight;
 
-struct SocketState {
+// What the socket kind reads at most once per listing (a slot of the session).
+struct SocketState : Slot {
     bool spaceTold = false;
     uint64_t spaceInode = 0; // of the target's network namespace; 0 when it cannot be told
     // The sources read for this listing alone: without shared reads, or for a

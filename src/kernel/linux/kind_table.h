@@ -24,11 +24,14 @@ extern const FdKindOps kPidFdKind;
 extern const FdKindOps kTerminalKind;
 extern const FdKindOps kFifoKind;
 extern const FdKindOps kMessageQueueKind;
+extern const FdKindOps kIoUringKind;
+extern const FdKindOps kUserFaultFdKind;
 
 // Kinds by link text first; the kinds by path test disjoint file types.
 inline constexpr const FdKindOps *kFdKinds[] = {
-    &kPipeKind,    &kSocketKind,   &kEventFdKind, &kTimerFdKind,  &kEpollKind, &kSignalFdKind,
-    &kInotifyKind, &kFanotifyKind, &kPidFdKind,   &kTerminalKind, &kFifoKind,  &kMessageQueueKind,
+    &kPipeKind,     &kSocketKind,       &kEventFdKind,  &kTimerFdKind,     &kEpollKind,
+    &kSignalFdKind, &kInotifyKind,      &kFanotifyKind, &kPidFdKind,       &kTerminalKind,
+    &kFifoKind,     &kMessageQueueKind, &kIoUringKind,  &kUserFaultFdKind,
 };
 
 // Every array indexed by kind is sized by this, so a kind added anywhere in

@@ -4,23 +4,29 @@
 // once per listing, and only when a character device is met. Neither the
 // input waiting nor the line discipline's buffer size is shown to another
 // process: msgcount and qlimit have no number.
-#include "kernel/linux/kind_terminal.h"
-
 #include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
+#include "kernel/linux/tty_drivers.h"
 
 #include <sys/sysmacros.h>
+#include <vector>
 
 namespace linuxkernel {
 namespace {
+
+struct TerminalState : Slot {
+    bool driversRead = false;
+    bool driversKnown = false; // /proc/tty/drivers was read and named a driver
+    std::vector<DeviceRange> drivers;
+};
 
 // devpts's f_type (linux/magic.h).
 constexpr long kDevptsMagic = 0x1cd1;
 
 void ReadDrivers(TaskRight *right) {
-    TerminalState &terminals = right->kinds.terminal;
+    TerminalState &terminals = right->kinds.Get<TerminalState>();
     if (terminals.driversRead) {
         return;
     }
@@ -62,7 +68,7 @@ bool TerminalPath(const PathFacts &facts) {
         return false;
     }
     ReadDrivers(facts.right);
-    const TerminalState &terminals = facts.right->kinds.terminal;
+    const TerminalState &terminals = facts.right->kinds.Get<TerminalState>();
     if (terminals.driversKnown) {
         return InDeviceRanges(terminals.drivers, facts.status->st_rdev);
     }
@@ -76,8 +82,9 @@ const FdKindOps kTerminalKind{
     .byPath = TerminalPath,
     .byAccessMode = true,
     .unknownFields = PORT_STATUS_UNKNOWN_MSGCOUNT | PORT_STATUS_UNKNOWN_QLIMIT,
-    .identity = ListedPathId,
+    .fileId = ListedPathId,
     .otherEnds = TerminalEnds,
+    .scanned = TerminalScanned,
 };
 
 } // namespace linuxkernel

@@ -1,6 +1,7 @@
 // mach_port_get_set_status: the members of a port set, as its kind gives them.
 #include "kernel/kernel.h"
 #include "kernel/linux/arrays.h"
+#include "kernel/linux/kind_calls.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/out_of_memory.h"
 #include "kernel/linux/row_check.h"
@@ -16,13 +17,10 @@ kern_return_t GetSetStatus(linuxkernel::TaskRight *right, mach_port_name_t name,
     if (entry == nullptr || linuxkernel::CheckRowUnchanged(right, *entry) != KERN_SUCCESS) {
         return KERN_INVALID_NAME;
     }
-    const linuxkernel::FdKindOps &kind = linuxkernel::KindAt(entry->kind);
-    if ((entry->type & MACH_PORT_TYPE_PORT_SET) == 0 || kind.members == nullptr) {
-        return KERN_INVALID_RIGHT;
-    }
     const uint32_t *names = nullptr;
     uint32_t count = 0;
-    kern_return_t err = kind.members(right, *entry, &names, &count);
+    kern_return_t err =
+        linuxkernel::SetMembersOf(right, *entry, linuxkernel::KindAt(entry->kind), &names, &count);
     if (err != KERN_SUCCESS) {
         return err;
     }
@@ -40,6 +38,15 @@ kern_return_t GetSetStatus(linuxkernel::TaskRight *right, mach_port_name_t name,
 }
 
 } // namespace
+
+kern_return_t linuxkernel::SetMembersOf(TaskRight *right, const PortEntry &entry,
+                                        const FdKindOps &kind, const uint32_t **names,
+                                        uint32_t *count) {
+    if ((entry.type & MACH_PORT_TYPE_PORT_SET) == 0 || kind.members == nullptr) {
+        return KERN_INVALID_RIGHT;
+    }
+    return kind.members(right, entry, names, count);
+}
 
 kern_return_t mach_port_get_set_status(ipc_space_t task, mach_port_name_t name,
                                        mach_port_name_array_t *members,

@@ -3,6 +3,7 @@
 #include "kernel/kernel.h"
 #include "kernel/linux/arrays.h"
 #include "kernel/linux/dead_names.h"
+#include "kernel/linux/endpoint_scan.h"
 #include "kernel/linux/out_of_memory.h"
 #include "kernel/linux/row_check.h"
 #include "kernel/linux/snapshot.h"
@@ -34,8 +35,11 @@ kern_return_t mach_port_names(ipc_space_t task, mach_port_name_array_t *names,
     if (names == nullptr || namesCnt == nullptr || types == nullptr || typesCnt == nullptr) {
         return KERN_INVALID_ARGUMENT;
     }
+    // Under -e the scan of every process has just listed the target.
     kern_return_t err = linuxkernel::ShortageOnBadAlloc(right, [right] {
-        if (linuxkernel::TakeSnapshot(right) != 0) {
+        linuxkernel::ForgetListing(right);
+        if (!linuxkernel::TakeScannedListing(right->pid, &right->snapshot) &&
+            linuxkernel::TakeSnapshot(right) != 0) {
             return KERN_FAILURE;
         }
         linuxkernel::MarkDeadNames(right);

@@ -2,6 +2,7 @@
 // receive right's queue. The kind of the name answers; the port-set count is
 // the epoll kind's.
 #include "kernel/kernel.h"
+#include "kernel/linux/kind_calls.h"
 #include "kernel/linux/kind_epoll.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/out_of_memory.h"
@@ -24,34 +25,16 @@ kern_return_t GetReceiveStatus(TaskRight *right, mach_port_name_t name,
         return KERN_INVALID_NAME;
     }
     const linuxkernel::FdKindOps &kind = linuxkernel::KindAt(entry->kind);
-    // An answer the row already has is reused; a kind whose status read
-    // tells a replaced descriptor itself spares the look.
-    kern_return_t live = KERN_SUCCESS;
-    if (!linuxkernel::RowChecked(*right, *entry, &live) && !kind.statusChecksObject) {
-        live = linuxkernel::CheckRowUnchanged(right, *entry);
-    }
-    if (live != KERN_SUCCESS) {
-        return KERN_INVALID_NAME;
-    }
-    if ((entry->type & MACH_PORT_TYPE_RECEIVE) == 0) {
-        return KERN_INVALID_RIGHT;
-    }
-    natural_t unknown = kind.unknownFields;
     mach_port_status_t status{};
-    if (!linuxkernel::WatchCount(right, *entry, &status.mps_pset)) {
-        return KERN_FAILURE;
-    }
-    status.mps_srights = (entry->type & MACH_PORT_TYPE_SEND) != 0 ? 1 : 0;
-    if (kind.receiveStatus != nullptr) {
-        kern_return_t err = kind.receiveStatus(right, *entry, &status);
-        if (err != KERN_SUCCESS) {
-            right->statusUnknown = linuxkernel::StatusUnknown{};
-            return err;
-        }
-        unknown |= right->statusUnknown.fields;
+    // A kind's status read may add fields without a number for this answer.
+    kern_return_t err = linuxkernel::ReceiveStatusOf(right, *entry, kind, &status);
+    if (err != KERN_SUCCESS) {
+        right->statusUnknown = linuxkernel::StatusUnknown{};
+        return err;
     }
     // A field without a number holds 0 in the record; only the question
     // below tells it from a 0 that the kernel gave.
+    natural_t unknown = kind.unknownFields | right->statusUnknown.fields;
     right->statusUnknown = linuxkernel::StatusUnknown{true, name, unknown};
     memcpy(port_info_out, &status, sizeof status);
     *port_info_outCnt = MACH_PORT_RECEIVE_STATUS_COUNT;
@@ -59,6 +42,31 @@ kern_return_t GetReceiveStatus(TaskRight *right, mach_port_name_t name,
 }
 
 } // namespace
+
+kern_return_t linuxkernel::ReceiveStatusOf(TaskRight *right, const PortEntry &entry,
+                                           const FdKindOps &kind, mach_port_status_t *status) {
+    // An answer the row already has is reused; a kind whose status read
+    // tells a replaced descriptor itself spares the look.
+    kern_return_t live = KERN_SUCCESS;
+    if (!RowChecked(*right, entry, &live) && !kind.statusChecksObject) {
+        live = CheckRowUnchanged(right, entry);
+    }
+    if (live != KERN_SUCCESS) {
+        return KERN_INVALID_NAME;
+    }
+    if ((entry.type & MACH_PORT_TYPE_RECEIVE) == 0) {
+        return KERN_INVALID_RIGHT;
+    }
+    *status = mach_port_status_t{};
+    if (!WatchCount(right, entry, kind, &status->mps_pset)) {
+        return KERN_FAILURE;
+    }
+    status->mps_srights = (entry.type & MACH_PORT_TYPE_SEND) != 0 ? 1 : 0;
+    if (kind.receiveStatus != nullptr) {
+        return kind.receiveStatus(right, entry, status);
+    }
+    return KERN_SUCCESS;
+}
 
 kern_return_t mach_port_get_attributes(ipc_space_t task, mach_port_name_t name,
                                        mach_port_flavor_t flavor, mach_port_info_t port_info_out,

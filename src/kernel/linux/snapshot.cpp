@@ -89,12 +89,22 @@ int TakeSnapshot(TaskRight *right) {
 }
 
 const PortEntry *FindEntry(const Snapshot &snapshot, mach_port_name_t name) {
+    // The name asked before, or the one after it, spares the search.
+    const auto &entries = snapshot.entries;
+    for (size_t at = snapshot.lastFound; at < entries.size() && at <= snapshot.lastFound + 1;
+         at++) {
+        if (entries[at].fd == name) {
+            snapshot.lastFound = at;
+            return &entries[at];
+        }
+    }
     auto it =
         std::lower_bound(snapshot.entries.begin(), snapshot.entries.end(), name,
                          [](const PortEntry &entry, mach_port_name_t fd) { return entry.fd < fd; });
     if (it == snapshot.entries.end() || it->fd != name) {
         return nullptr;
     }
+    snapshot.lastFound = static_cast<size_t>(it - snapshot.entries.begin());
     return &*it;
 }
 

@@ -38,6 +38,8 @@ struct Snapshot {
     std::vector<std::pair<uint32_t, uint64_t>> statDevices;
     // The file system type (statfs f_type) of each device met, asked once.
     std::vector<std::pair<uint64_t, long>> fileSystems;
+    // Where FindEntry last found a name: the report asks in the listing's order.
+    mutable size_t lastFound = 0;
 };
 
 // Lists the target's message-carrying descriptors into right->snapshot and

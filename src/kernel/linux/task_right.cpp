@@ -97,6 +97,7 @@ kern_return_t OpenTaskRight(int pid, mach_port_name_t *name) {
         return KERN_RESOURCE_SHORTAGE;
     }
     right->name = NewName(registry);
+    right->pid = pid;
     right->pidDirFd = pidDirFd;
     right->fdDirFd = fdDirFd;
     try {
@@ -155,8 +156,7 @@ int ProcRootDir(TaskRight *right) {
 
 void ForgetListing(TaskRight *right) {
     right->snapshot = Snapshot{};
-    right->kinds = KindStates{};
-    right->anon = AnonInodeState{};
+    right->kinds.Clear();
     right->diag = DiagSession{};
     right->rowCheck = RowCheck{};
     right->statusUnknown = StatusUnknown{};

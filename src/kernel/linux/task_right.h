@@ -4,27 +4,15 @@
 #pragma once
 
 #include "kernel/kernel.h"
-#include "kernel/linux/anon_inode.h"
 #include "kernel/linux/diag_session.h"
 #include "kernel/linux/file_id.h"
-#include "kernel/linux/kind_epoll.h"
-#include "kernel/linux/kind_pipe.h"
-#include "kernel/linux/kind_socket.h"
-#include "kernel/linux/kind_terminal.h"
 #include "kernel/linux/row_check.h"
+#include "kernel/linux/slots.h"
 #include "kernel/linux/snapshot.h"
 
 #include <string>
 
 namespace linuxkernel {
-
-// What the kinds read at most once per listing, each in its own part.
-struct KindStates {
-    PipeState pipe;
-    SocketState socket;
-    EpollState epoll;
-    TerminalState terminal;
-};
 
 // The fields without a number of the last receive status answered, for
 // GetPortStatusUnknown.
@@ -36,6 +24,7 @@ struct StatusUnknown {
 
 struct TaskRight {
     mach_port_name_t name = MACH_PORT_NULL;
+    int pid = 0;
     // /proc, for the system-wide tables (tty/drivers, the network namespaces
     // of every process), opened when first needed (ProcRootDir).
     bool procRootTried = false;
@@ -47,8 +36,7 @@ struct TaskRight {
     int fdDirFd = -1;     // its fd
     int fdinfoDirFd = -1; // its fdinfo, opened when first needed
     Snapshot snapshot;
-    KindStates kinds;
-    AnonInodeState anon;
+    Slots kinds; // what each kind read at most once for the listing, its own type
     DiagSession diag;
     RowCheck rowCheck;
     StatusUnknown statusUnknown;
