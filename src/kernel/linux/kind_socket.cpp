@@ -159,7 +159,8 @@ bool SocketText(std::string_view link) {
 }
 
 bool SocketFileId(TaskRight *right, const PortEntry &entry, FileId *id) {
-    *id = FileId{SharedDevice(*right, entry, &right->kinds.Get<SocketState>().sockfsDevice), entry.inode};
+    *id = FileId{SharedDevice(*right, entry, &right->kinds.Get<SocketState>().sockfsDevice),
+                 entry.inode};
     return true;
 }
 
@@ -180,7 +181,8 @@ bool SocketQueueOf(TaskRight *right, uint64_t inode, uint32_t *msgcount, uint32_
         }
     }
     uint64_t space = SpaceOf(right);
-    NetDumpSet *set = shared != nullptr && space != 0 ? shared : &right->kinds.Get<SocketState>().own;
+    NetDumpSet *set =
+        shared != nullptr && space != 0 ? shared : &right->kinds.Get<SocketState>().own;
     NetDumps *dumps = DumpsOf(set, space);
     NetPlace place{right->pidDirFd, -1};
     do {
