@@ -1,5 +1,6 @@
 #include "kernel/linux/endpoint_scan.h"
 
+#include "kernel/linux/descriptor_shortage.h"
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/link_text.h"
 #include "kernel/linux/net_namespace.h"
@@ -39,6 +40,9 @@ constexpr unsigned kPtsMajors = 8;
 void ReadCommand(int pidDirFd, ScanProcess *process) {
     char text[MAXCOMLEN + 2];
     ssize_t got = ReadHeadAt(pidDirFd, "comm", text, sizeof text);
+    if (got < 0 && OutOfDescriptors(errno)) {
+        throw std::bad_alloc();
+    }
     auto used = got > 0 ? static_cast<size_t>(got) : 0;
     if (used > 0 && text[used - 1] == '\n') {
         used--;
@@ -134,7 +138,7 @@ bool ScanProcessTable(EndpointScan *scan, int procRootFd, uint32_t pid) {
 }
 
 void ScanAll(EndpointScan *scan) {
-    OwnedFd procRoot(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OwnedFd procRoot(UnlessOutOfDescriptors(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     int procRootFd = procRoot.get();
     if (procRootFd < 0) {
         scan->unreadable++;
@@ -177,10 +181,15 @@ PtySide ReadPtySide(int pidDirFd, int fdDirFd, uint32_t fd, std::string_view lin
         return side;
     }
     char head[512];
-    int fdinfoDirFd = openat(pidDirFd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fdinfoDirFd =
+        UnlessOutOfDescriptors(openat(pidDirFd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ssize_t got = fdinfoDirFd < 0 ? -1 : ReadHeadAt(fdinfoDirFd, name, head, sizeof head);
+    int readErrno = errno;
     if (fdinfoDirFd >= 0) {
         close(fdinfoDirFd);
+    }
+    if (got < 0 && OutOfDescriptors(readErrno)) {
+        throw std::bad_alloc();
     }
     std::string_view value;
     uint64_t index = 0;
@@ -225,13 +234,8 @@ kern_return_t OpenScan(mach_port_name_t *name) {
 }
 
 void ForgetLookups(EndpointScan *scan) {
-    // A dump cut short leaves the rest of its answer in the socket, which a
-    // later dump would read as its own: those sockets are not used again.
-    if (scan->unixRead || scan->inetRead) {
-        for (NetSpace &space : scan->spaces) {
-            space.diag.Reset(-1);
-        }
-    }
+    // A dump that memory ran out in has read the rest of its answer, so the
+    // sockets serve the next row's dumps as they did this one's.
     scan->objectsIndexed = false;
     scan->byObject.clear();
     scan->fileOrders.clear();

@@ -36,6 +36,10 @@ kern_return_t mach_port_names(ipc_space_t task, mach_port_name_array_t *names,
     kern_return_t err = linuxkernel::ShortageOnBadAlloc(right, [right] {
         return linuxkernel::TakeSnapshot(right) == 0 ? KERN_SUCCESS : KERN_FAILURE;
     });
+    if (err == KERN_RESOURCE_SHORTAGE) {
+        // A listing cut short names no row.
+        linuxkernel::ForgetListing(right);
+    }
     if (err != KERN_SUCCESS) {
         return err;
     }
