@@ -14,10 +14,11 @@ kern_return_t GetPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t r
     return err;
 }
 
-void PrintPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight) {
+kern_return_t PrintPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight) {
     mach_port_status_t status{};
 
-    if (GetPortReceiveStatus(taskSendRight, receiveRight, &status) == KERN_SUCCESS) {
+    kern_return_t err = GetPortReceiveStatus(taskSendRight, receiveRight, &status);
+    if (err == KERN_SUCCESS) {
         // mps_flags has no column: a kernel that sets bits there gets the same row.
         printf("%c%c%c ", status.mps_nsrequest != 0 ? 'N' : '-',
                status.mps_pdrequest != 0 ? 'P' : '-', status.mps_srights != 0 ? 'S' : '-');
@@ -26,4 +27,5 @@ void PrintPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveR
     } else {
         printf("??? %8s %8s %8s %8s %8s %8s", "???", "???", "???", "???", "???", "???");
     }
+    return err;
 }
