@@ -24,6 +24,19 @@ kern_return_t ReportOn(pid_t pid, bool verbose, mach_port_t endpointScan) {
     return PrintProcessPortSpaceWithEnds(pid, verbose, endpointScan);
 }
 
+// A copy installed setuid or setgid must not read for its caller what the
+// caller may not read: the real user and group become the effective ones
+// (saved ones too) before anything is read. False when that fails.
+bool DropInstalledPrivilege() {
+    if (getegid() != getgid() && setregid(getgid(), getgid()) != 0) {
+        return false;
+    }
+    if (geteuid() != getuid() && setreuid(getuid(), getuid()) != 0) {
+        return false;
+    }
+    return geteuid() == getuid() && getegid() == getgid();
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -66,6 +79,12 @@ int main(int argc, char *argv[]) {
         }
     }
 
+    if (!DropInstalledPrivilege()) {
+        fprintf(stderr, "%s: Could not give up the privilege of a setuid or setgid copy.\n",
+                gProgramName);
+        exit(1);
+    }
+
     bool noTargets = argc <= 0 || argv[optind] == nullptr;
     if (everyProcess && !noTargets) {
         // -a names every process itself.
@@ -75,7 +94,10 @@ int main(int argc, char *argv[]) {
 
     if (endpoints) {
         err = OpenEndpointScan(&endpointScan);
-        if (err != KERN_SUCCESS) {
+        if (err == KERN_RESOURCE_SHORTAGE) {
+            fprintf(stderr, "%s: Out of memory or file descriptors scanning the endpoints.\n",
+                    gProgramName);
+        } else if (err != KERN_SUCCESS) {
             fprintf(stderr, "%s: Could not scan the endpoints (%#08x).\n", gProgramName,
                     static_cast<unsigned int>(err));
         }
