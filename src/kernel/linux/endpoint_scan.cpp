@@ -1,5 +1,6 @@
 #include "kernel/linux/endpoint_scan.h"
 
+#include "kernel/linux/cached_stat.h"
 #include "kernel/linux/descriptor_shortage.h"
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/link_text.h"
@@ -167,7 +168,8 @@ PtySide ReadPtySide(int pidDirFd, int fdDirFd, uint32_t fd, std::string_view lin
     char name[12];
     FormatNumber(fd, name);
     struct stat status {};
-    if (fstatat(fdDirFd, name, &status, 0) != 0 || !S_ISCHR(status.st_mode)) {
+    uint64_t mountId = 0;
+    if (StatCachedAt(fdDirFd, name, &status, &mountId) != 0 || !S_ISCHR(status.st_mode)) {
         return side;
     }
     unsigned major = major(status.st_rdev);
