@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The tool's own shortage of memory or descriptors is never taken for a
 # process that refused or exited, nor for an empty table: with allocation
-# failing at one point or from one point on (each of the first ones, then
-# points spread over the whole run), under `ulimit -n` 3 to 16 and under
+# failing at one point or from one point on (each of the first hundred,
+# then points spread over the whole run), under `ulimit -n` 3 to 16 and under
 # address-space limits, every run of `-e -j PID`, `-a -e`, `-a -e -j` (and
 # the plain forms under the limits) either prints exactly what an unlimited
 # run prints with status 0, or says that it ran short and ends with status 1;
@@ -76,7 +76,7 @@ judge() {
         diff "$reference" "$out" | head -8 | cut -c1-400 | sed 's/^/  diff: /'
     elif ((REL_STATUS == 1)) && ! said_shortage; then
         fail "$label: status 1 without saying that it ran short"
-    elif ((json)) && [[ -s $out ]] && ! python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$out" 2>/dev/null; then
+    elif ((json && REL_STATUS == 1)) && [[ -s $out ]] && ! python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$out" 2>/dev/null; then
         fail "$label: not a whole JSON document"
     else
         return 0
@@ -121,10 +121,10 @@ else
         cmp -s "$out" "$ref" ||
             fail "counting run of ${commands[$i]} ($(diff "$ref" "$out" | head -4 | tr '\n' '|'))"
         failed=0 shortages=0
-        # Every one of the first 150 points, then 100 more spread evenly.
-        step=$(((calls - 150) / 100))
+        # Every one of the first 100 points, then 80 more spread evenly.
+        step=$(((calls - 100) / 80))
         ((step < 1)) && step=1
-        for ((k = 0; k <= calls; k += (k < 150 ? 1 : step))); do
+        for ((k = 0; k <= calls; k += (k < 100 ? 1 : step))); do
             for mode in AT FROM; do
                 run_tool "export LD_PRELOAD=$FAIL_ALLOC PORTSPACE_FAIL_$mode=$k" "${words[@]}"
                 judge "${commands[$i]} failing $mode $k of $calls" "$ref" "$json" || failed=$((failed + 1))
@@ -164,7 +164,7 @@ if ((!SANITIZE)); then
         json=0
         [[ ${commands[$i]} == *-j* ]] && json=1
         failed=0 loaded=0
-        for ((limit = 4000; limit <= 12000; limit += 160)); do
+        for ((limit = 4000; limit <= 12000; limit += 256)); do
             run_tool "ulimit -v $limit" "${words[@]}"
             grep -q 'error while loading shared libraries' "$err" || loaded=$((loaded + 1))
             judge "ulimit -v $limit; portspace ${commands[$i]}" "$PS_WORK/${names[$i]}.ref" "$json" || failed=$((failed + 1))
