@@ -28,13 +28,12 @@ kern_return_t ReportOn(pid_t pid, bool verbose, mach_port_t endpointScan) {
 // caller may not read: the real user and group become the effective ones
 // (saved ones too) before anything is read. False when that fails.
 bool DropInstalledPrivilege() {
-    if (getegid() != getgid() && setregid(getgid(), getgid()) != 0) {
+    gid_t realGroup = getgid();
+    uid_t realUser = getuid();
+    if (getegid() != realGroup && (setregid(realGroup, realGroup) != 0 || getegid() != realGroup)) {
         return false;
     }
-    if (geteuid() != getuid() && setreuid(getuid(), getuid()) != 0) {
-        return false;
-    }
-    return geteuid() == getuid() && getegid() == getgid();
+    return geteuid() == realUser || (setreuid(realUser, realUser) == 0 && geteuid() == realUser);
 }
 
 } // namespace

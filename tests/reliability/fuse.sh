@@ -29,7 +29,8 @@ server=$!
 exec {control}>"$PS_WORK/control"
 cleanup_fuse() {
     exec {control}>&- 2>/dev/null
-    kill "$target" "$cat_pid" 2>/dev/null
+    # Every job: the server, the target, and both ends of the pipeline.
+    kill $(jobs -p) 2>/dev/null
     umount -l "$mnt" 2>/dev/null
     wait 2>/dev/null
 }

@@ -34,6 +34,12 @@ __attribute__((constructor)) void TakeReserve(int argc, char **argv, char **) {
     _exit(1);
 }
 
+// Given back at exit, so that a leak check sees every block freed.
+__attribute__((destructor)) void GiveBackReserve() {
+    free(gReserve);
+    gReserve = nullptr;
+}
+
 void *Allocate(size_t size) noexcept {
     if (gReserve == nullptr) {
         gReserve = malloc(kReserveBytes);
