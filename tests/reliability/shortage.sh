@@ -132,7 +132,7 @@ else
                 ((failed > 5)) && break 2
             done
         done
-        echo "ok   ${commands[$i]}: $calls allocations, $shortages runs said they ran short, $failed wrong"
+        echo "$(((failed)) && echo FAIL || echo ok)   ${commands[$i]}: $calls allocations, $shortages runs said they ran short, $failed wrong"
         ((shortages > 0)) || fail "no run of ${commands[$i]} ran short"
     done
 fi
@@ -154,7 +154,7 @@ for i in "${!commands[@]}"; do
         judge "ulimit -n $limit; portspace ${commands[$i]}" "$PS_WORK/${names[$i]}.ref" "$json" || failed=$((failed + 1))
         ((REL_STATUS == 1)) && shortages=$((shortages + 1))
     done
-    echo "ok   ${commands[$i]} under ulimit -n 3..16: $shortages ran short, $failed wrong"
+    echo "$(((failed)) && echo FAIL || echo ok)   ${commands[$i]} under ulimit -n 3..16: $shortages ran short, $failed wrong"
     ((shortages > 0)) || fail "no run of ${commands[$i]} ran out of descriptors"
 done
 
@@ -169,7 +169,7 @@ if ((!SANITIZE)); then
             grep -q 'error while loading shared libraries' "$err" || loaded=$((loaded + 1))
             judge "ulimit -v $limit; portspace ${commands[$i]}" "$PS_WORK/${names[$i]}.ref" "$json" || failed=$((failed + 1))
         done
-        echo "ok   ${commands[$i]} under ulimit -v 4000..12000: $loaded runs loaded, $failed wrong"
+        echo "$(((failed)) && echo FAIL || echo ok)   ${commands[$i]} under ulimit -v 4000..12000: $loaded runs loaded, $failed wrong"
     done
 fi
 
