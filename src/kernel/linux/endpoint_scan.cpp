@@ -40,10 +40,8 @@ constexpr unsigned kPtsMajors = 8;
 
 void ReadCommand(int pidDirFd, ScanProcess *process) {
     char text[MAXCOMLEN + 2];
+    // Throws when the tool is out of descriptors: never an empty name.
     ssize_t got = ReadHeadAt(pidDirFd, "comm", text, sizeof text);
-    if (got < 0 && OutOfDescriptors(errno)) {
-        throw std::bad_alloc();
-    }
     auto used = got > 0 ? static_cast<size_t>(got) : 0;
     if (used > 0 && text[used - 1] == '\n') {
         used--;
@@ -183,16 +181,10 @@ PtySide ReadPtySide(int pidDirFd, int fdDirFd, uint32_t fd, std::string_view lin
         return side;
     }
     char head[512];
-    int fdinfoDirFd =
-        UnlessOutOfDescriptors(openat(pidDirFd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ssize_t got = fdinfoDirFd < 0 ? -1 : ReadHeadAt(fdinfoDirFd, name, head, sizeof head);
-    int readErrno = errno;
-    if (fdinfoDirFd >= 0) {
-        close(fdinfoDirFd);
-    }
-    if (got < 0 && OutOfDescriptors(readErrno)) {
-        throw std::bad_alloc();
-    }
+    // Owned: the read throws when the tool is out of descriptors.
+    OwnedFd fdinfoDir(
+        UnlessOutOfDescriptors(openat(pidDirFd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    ssize_t got = fdinfoDir.get() < 0 ? -1 : ReadHeadAt(fdinfoDir.get(), name, head, sizeof head);
     std::string_view value;
     uint64_t index = 0;
     if (got <= 0 ||
