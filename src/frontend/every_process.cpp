@@ -1,10 +1,12 @@
 #include "frontend/every_process.h"
 
 #include "frontend/json_targets.h"
+#include "frontend/program_name.h"
 #include "proclookup/proclookup.h"
 #include "report/report.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,6 +47,12 @@ void SortByProcessId(const kinfo_proc **order, size_t count) {
     }
 }
 
+// True when pid no longer exists: a process that exited while it was read
+// holds nothing, and its end is not a failure of the run.
+bool Vanished(pid_t pid) {
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 } // namespace
 
 int ReportEveryProcess(bool verbose, bool json, mach_port_t endpointScan) {
@@ -54,10 +62,16 @@ int ReportEveryProcess(bool verbose, bool json, mach_port_t endpointScan) {
     int failure = 0;
 
     int err = GetBSDProcessList(&processList, &processCount);
+    if (err == ENOMEM || err == EMFILE || err == ENFILE) {
+        fprintf(stderr, "%s: Out of memory or file descriptors reading the process table.\n",
+                gProgramName);
+    }
     if (err == 0) {
         order = static_cast<const kinfo_proc **>(
             malloc((processCount != 0 ? processCount : 1) * sizeof(*order)));
         if (order == nullptr) {
+            fprintf(stderr, "%s: Out of memory or file descriptors reading the process table.\n",
+                    gProgramName);
             err = ENOMEM;
             processCount = 0;
         }
@@ -91,7 +105,9 @@ int ReportEveryProcess(bool verbose, bool json, mach_port_t endpointScan) {
             printf("\n");
             reportErr = PrintPortSpaceTable(pid, verbose, endpointScan, &attached);
         }
-        if (reportErr != 0 && attached) {
+        // Running short is the tool's own failure, whether or not the attach
+        // got through; a refused or vanished process is not.
+        if (reportErr == KERN_RESOURCE_SHORTAGE || (reportErr != 0 && attached && !Vanished(pid))) {
             failure = reportErr;
         }
     }

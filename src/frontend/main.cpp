@@ -26,6 +26,18 @@ kern_return_t ReportOn(pid_t pid, bool verbose, mach_port_t endpointScan) {
     return PrintPortSpaceTable(pid, verbose, endpointScan, &attached);
 }
 
+// A copy installed setuid or setgid must not read for its caller what the
+// caller may not read: the real user and group become the effective ones
+// (saved ones too) before anything is read. False when that fails.
+bool DropInstalledPrivilege() {
+    gid_t realGroup = getgid();
+    uid_t realUser = getuid();
+    if (getegid() != realGroup && (setregid(realGroup, realGroup) != 0 || getegid() != realGroup)) {
+        return false;
+    }
+    return geteuid() == realUser || (setreuid(realUser, realUser) == 0 && geteuid() == realUser);
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -71,6 +83,12 @@ int main(int argc, char *argv[]) {
         }
     }
 
+    if (!DropInstalledPrivilege()) {
+        fprintf(stderr, "%s: Could not give up the privilege of a setuid or setgid copy.\n",
+                gProgramName);
+        exit(1);
+    }
+
     bool noTargets = argc <= 0 || argv[optind] == nullptr;
     if (everyProcess && !noTargets) {
         // -a names every process itself; the line after the usage says so.
@@ -92,7 +110,10 @@ int main(int argc, char *argv[]) {
     // -m takes a scan of its own.
     if (endpoints && !metrics) {
         err = OpenEndpointScan(&endpointScan);
-        if (err != KERN_SUCCESS) {
+        if (err == KERN_RESOURCE_SHORTAGE) {
+            fprintf(stderr, "%s: Out of memory or file descriptors scanning the endpoints.\n",
+                    gProgramName);
+        } else if (err != KERN_SUCCESS) {
             fprintf(stderr, "%s: Could not scan the endpoints (%#08x).\n", gProgramName,
                     static_cast<unsigned int>(err));
         }

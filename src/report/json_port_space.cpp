@@ -34,10 +34,12 @@ char *AppendField(char *at, const char *key, natural_t value, bool unknown) {
     return unknown ? AppendText(at, "null") : AppendDecimal(at, value);
 }
 
-char *AppendStatus(char *at, mach_port_t taskSendRight, mach_port_name_t name) {
+char *AppendStatus(char *at, mach_port_t taskSendRight, mach_port_name_t name, bool *complete) {
     mach_port_status_t status{};
     natural_t unknown = 0;
-    if (GetPortStatusCells(taskSendRight, name, &status, &unknown) != KERN_SUCCESS) {
+    kern_return_t err = GetPortStatusCells(taskSendRight, name, &status, &unknown);
+    if (err != KERN_SUCCESS) {
+        *complete = *complete && err != KERN_RESOURCE_SHORTAGE;
         return AppendText(at, ",\"status\":null");
     }
     at = AppendText(at, ",\"status\":{\"flags\":\"");
@@ -60,13 +62,14 @@ char *AppendStatus(char *at, mach_port_t taskSendRight, mach_port_name_t name) {
 }
 
 // The members go straight to standard output: a set can have any number.
-void WriteMembers(mach_port_t taskSendRight, mach_port_name_t portSetName) {
+void WriteMembers(mach_port_t taskSendRight, mach_port_name_t portSetName, bool *complete) {
     kern_return_t err;
     mach_port_name_array_t memberNames = nullptr;
     mach_msg_type_number_t memberNamesCount = 0;
 
     err = mach_port_get_set_status(taskSendRight, portSetName, &memberNames, &memberNamesCount);
     if (err != KERN_SUCCESS) {
+        *complete = *complete && err != KERN_RESOURCE_SHORTAGE;
         fputs(",\"members\":null", stdout);
     } else {
         fputs(",\"members\":[", stdout);
@@ -86,13 +89,14 @@ void WriteMembers(mach_port_t taskSendRight, mach_port_name_t portSetName) {
 }
 
 // What the name denotes and who holds its other ends, or null when the scan
-// cannot say.
-void WriteEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t pid,
-                    mach_port_name_t name) {
+// cannot say; returns the query's error.
+kern_return_t WriteEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t pid,
+                             mach_port_name_t name) {
     PortEndpoints endpoints{};
-    if (GetPortEndpoints(endpointScan, taskSendRight, pid, name, &endpoints) != KERN_SUCCESS) {
+    kern_return_t err = GetPortEndpoints(endpointScan, taskSendRight, pid, name, &endpoints);
+    if (err != KERN_SUCCESS) {
         fputs(",\"endpoints\":null", stdout);
-        return;
+        return err;
     }
     fputs(",\"endpoints\":{\"identity\":", stdout);
     if (endpoints.identity != nullptr) {
@@ -127,13 +131,16 @@ void WriteEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t p
     *at++ = '}';
     fwrite(text, 1, static_cast<size_t>(at - text), stdout);
     ReleasePortEndpoints(&endpoints);
+    return KERN_SUCCESS;
 }
 
 // One row, its own line: the counts (0 for a right the name does not hold,
 // null where the lookup failed, the table's blank and ???), then the wide
-// columns of the table, whichever applies.
-void WriteRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_port_type_t type,
+// columns of the table, whichever applies. False when a value or its ends
+// were lost to a shortage of memory or descriptors.
+bool WriteRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_port_type_t type,
               mach_port_t endpointScan, bool first) {
+    bool complete = true;
     char row[512];
     char *at = AppendText(row, first ? "\n{\"name\":" : ",\n{\"name\":");
     at = AppendDecimal(at, name);
@@ -148,7 +155,9 @@ void WriteRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_
             continue;
         }
         mach_port_urefs_t refCount = 0;
-        if (mach_port_get_refs(taskSendRight, name, right, &refCount) == KERN_SUCCESS) {
+        kern_return_t lookupErr = mach_port_get_refs(taskSendRight, name, right, &refCount);
+        complete = complete && lookupErr != KERN_RESOURCE_SHORTAGE;
+        if (lookupErr == KERN_SUCCESS) {
             at = AppendDecimal(at, refCount);
         } else {
             at = AppendText(at, "null");
@@ -158,16 +167,18 @@ void WriteRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_
         AppendText(at, (type & MACH_PORT_TYPE_DNREQUEST) != 0 ? ",\"dnr\":true" : ",\"dnr\":false");
     bool portSet = (type & MACH_PORT_TYPE_PORT_SET) != 0;
     if (!portSet && (type & MACH_PORT_TYPE_RECEIVE) != 0) {
-        at = AppendStatus(at, taskSendRight, name);
+        at = AppendStatus(at, taskSendRight, name, &complete);
     }
     fwrite(row, 1, static_cast<size_t>(at - row), stdout);
     if (portSet) {
-        WriteMembers(taskSendRight, name);
+        WriteMembers(taskSendRight, name, &complete);
     }
+    kern_return_t endsErr = KERN_SUCCESS;
     if (endpointScan != MACH_PORT_NULL) {
-        WriteEndpoints(endpointScan, taskSendRight, pid, name);
+        endsErr = WriteEndpoints(endpointScan, taskSendRight, pid, name);
     }
     fputc('}', stdout);
+    return complete && endsErr != KERN_RESOURCE_SHORTAGE;
 }
 
 } // namespace
@@ -182,11 +193,17 @@ kern_return_t WritePortSpaceJson(pid_t pid, mach_port_t endpointScan, bool *atta
         fputs("null", stdout);
     } else {
         fputc('[', stdout);
+        bool complete = true;
         for (unsigned int i = 0; i < list.rightNamesCount; i++) {
-            WriteRow(list.taskSendRight, pid, list.rightNames[i], list.rightTypes[i], endpointScan,
-                     i == 0);
+            complete = WriteRow(list.taskSendRight, pid, list.rightNames[i], list.rightTypes[i],
+                                endpointScan, i == 0) &&
+                       complete;
         }
         fputs(list.rightNamesCount != 0 ? "\n]" : "]", stdout);
+        if (!complete) {
+            PrintShortage(pid);
+            err = KERN_RESOURCE_SHORTAGE;
+        }
     }
     ClosePortList(&list);
     return err;

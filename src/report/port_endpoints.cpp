@@ -46,13 +46,13 @@ void PrintEscaped(const char *bytes, size_t length) {
     }
 }
 
-void PrintPortEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t pid,
-                        mach_port_name_t name) {
+kern_return_t PrintPortEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t pid,
+                                 mach_port_name_t name) {
     PortEndpoints endpoints{};
     kern_return_t err = GetPortEndpoints(endpointScan, taskSendRight, pid, name, &endpoints);
     if (err != KERN_SUCCESS) {
         printf("  ???");
-        return;
+        return err;
     }
     printf("  ");
     if (endpoints.identity != nullptr && endpoints.identityLength > 0) {
@@ -74,6 +74,7 @@ void PrintPortEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid
         printf(" (%u unreadable)", endpoints.unreadable);
     }
     ReleasePortEndpoints(&endpoints);
+    return KERN_SUCCESS;
 }
 
 void ReleasePortEndpoints(PortEndpoints *endpoints) {

@@ -1,6 +1,7 @@
 #include "report/port_list.h"
 
 #include "frontend/program_name.h"
+#include "report/report.h"
 #include "support/assertion.h"
 
 #include <cstdio>
@@ -9,13 +10,19 @@ kern_return_t OpenPortList(pid_t pid, PortList *list) {
     kern_return_t err;
 
     err = task_for_pid(mach_task_self(), pid, &list->taskSendRight);
-    if (err != KERN_SUCCESS) {
+    if (err == KERN_RESOURCE_SHORTAGE) {
+        // The tool's own shortage, not a refusal by the target.
+        PrintShortage(pid);
+    } else if (err != KERN_SUCCESS) {
         fprintf(stderr, "%s: Could not attach to process %lld (%#08x).\n", gProgramName,
                 static_cast<long long>(pid), static_cast<unsigned int>(err));
     }
     if (err == KERN_SUCCESS) {
         err = mach_port_names(list->taskSendRight, &list->rightNames, &list->rightNamesCount,
                               &list->rightTypes, &list->rightTypesCount);
+        if (err == KERN_RESOURCE_SHORTAGE) {
+            PrintShortage(pid);
+        }
     }
     if (err == KERN_SUCCESS && list->rightNamesCount != list->rightTypesCount) {
         fprintf(stderr, "%s: Count mismatch (%u/%u)\n", gProgramName, list->rightNamesCount,

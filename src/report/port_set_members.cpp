@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-void PrintPortSetMembers(mach_port_t taskSendRight, mach_port_name_t portSetName) {
+kern_return_t PrintPortSetMembers(mach_port_t taskSendRight, mach_port_name_t portSetName) {
     kern_return_t err;
     mach_port_name_array_t memberNames = nullptr;
     mach_msg_type_number_t memberNamesCount = 0;
@@ -23,6 +23,7 @@ void PrintPortSetMembers(mach_port_t taskSendRight, mach_port_name_t portSetName
         printf("??? ");
     }
     ReleasePortSetMembers(memberNames, memberNamesCount);
+    return err;
 }
 
 void ReleasePortSetMembers(mach_port_name_array_t memberNames,

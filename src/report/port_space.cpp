@@ -1,3 +1,4 @@
+#include "frontend/program_name.h"
 #include "report/port_list.h"
 #include "report/report.h"
 
@@ -15,8 +16,11 @@ void WriteText(const char *text, size_t length) {
     fwrite(text, 1, length, stdout);
 }
 
-void PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_port_type_t type,
+// The row; false when a cell or its ends were lost to a shortage of memory or
+// descriptors, so that the table cannot pass for complete.
+bool PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_port_type_t type,
               bool verbose, mach_port_t endpointScan) {
+    bool complete = true;
     printf("%#8x ", name);
     for (mach_port_right_t right = MACH_PORT_RIGHT_SEND; right <= MACH_PORT_RIGHT_DEAD_NAME;
          right++) {
@@ -28,6 +32,7 @@ void PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_
         // A name that changed since the list shows as "???"; it is the cell's
         // failure, not the report's, wherever in the table it falls.
         kern_return_t lookupErr = mach_port_get_refs(taskSendRight, name, right, &refCount);
+        complete = complete && lookupErr != KERN_RESOURCE_SHORTAGE;
         if (lookupErr == KERN_SUCCESS) {
             printf("%8d ", static_cast<int>(refCount));
         } else {
@@ -36,19 +41,28 @@ void PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_
     }
     WriteText((type & MACH_PORT_TYPE_DNREQUEST) != 0 ? "yes " : "    ", 4);
     if (verbose) {
+        kern_return_t wideErr = KERN_SUCCESS;
         if ((type & MACH_PORT_TYPE_PORT_SET) != 0) {
-            PrintPortSetMembers(taskSendRight, name);
+            wideErr = PrintPortSetMembers(taskSendRight, name);
         } else if ((type & MACH_PORT_TYPE_RECEIVE) != 0) {
-            PrintPortReceiveStatus(taskSendRight, name);
+            wideErr = PrintPortReceiveStatus(taskSendRight, name);
         }
+        complete = complete && wideErr != KERN_RESOURCE_SHORTAGE;
     }
+    kern_return_t endsErr = KERN_SUCCESS;
     if (endpointScan != MACH_PORT_NULL) {
-        PrintPortEndpoints(endpointScan, taskSendRight, pid, name);
+        endsErr = PrintPortEndpoints(endpointScan, taskSendRight, pid, name);
     }
     printf("\n");
+    return complete && endsErr != KERN_RESOURCE_SHORTAGE;
 }
 
 } // namespace
+
+void PrintShortage(pid_t pid) {
+    fprintf(stderr, "%s: Out of memory or file descriptors reading process %lld.\n", gProgramName,
+            static_cast<long long>(pid));
+}
 
 kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, mach_port_t endpointScan,
                                   bool *attached) {
@@ -68,9 +82,15 @@ kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, mach_port_t endpointS
             printf(" ---    -----  -------   ------ -------- --------     ----");
         }
         printf("\n");
+        bool complete = true;
         for (unsigned int i = 0; i < list.rightNamesCount; i++) {
-            PrintRow(list.taskSendRight, pid, list.rightNames[i], list.rightTypes[i], verbose,
-                     endpointScan);
+            complete = PrintRow(list.taskSendRight, pid, list.rightNames[i], list.rightTypes[i],
+                                verbose, endpointScan) &&
+                       complete;
+        }
+        if (!complete) {
+            PrintShortage(pid);
+            err = KERN_RESOURCE_SHORTAGE;
         }
     }
     ClosePortList(&list);

@@ -23,18 +23,19 @@ kern_return_t GetPortStatusCells(mach_port_t taskSendRight, mach_port_name_t rec
     return err;
 }
 
-void PrintPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight) {
+kern_return_t PrintPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight) {
     mach_port_status_t status{};
     natural_t unknown = 0;
 
-    if (GetPortStatusCells(taskSendRight, receiveRight, &status, &unknown) == KERN_SUCCESS) {
+    kern_return_t err = GetPortStatusCells(taskSendRight, receiveRight, &status, &unknown);
+    if (err == KERN_SUCCESS) {
         // mps_flags has no column: a kernel that sets bits there gets the same row.
         printf("%c%c%c ", status.mps_nsrequest != 0 ? 'N' : '-',
                status.mps_pdrequest != 0 ? 'P' : '-', status.mps_srights != 0 ? 'S' : '-');
         if (unknown == 0) {
             printf("%8u %8u %8u %8u %8u %8u", status.mps_seqno, status.mps_mscount,
                    status.mps_qlimit, status.mps_msgcount, status.mps_sorights, status.mps_pset);
-            return;
+            return err;
         }
         // A field the kernel gave no number for is "???" alone; the others stay.
         const natural_t values[] = {status.mps_seqno,    status.mps_mscount,  status.mps_qlimit,
@@ -53,4 +54,5 @@ void PrintPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveR
     } else {
         printf("??? %8s %8s %8s %8s %8s %8s", "???", "???", "???", "???", "???", "???");
     }
+    return err;
 }

@@ -1,5 +1,6 @@
 #include "kernel/linux/anon_inode.h"
 
+#include "kernel/linux/descriptor_shortage.h"
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
@@ -30,6 +31,10 @@ bool SharedAnonInode(TaskRight *right, FileId *id) {
         // A file of our own of a kind that always has it; nothing of the
         // target's is touched.
         int own = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (own < 0 && OutOfDescriptors(errno)) {
+            anon.sharedRead = false; // asked again by the next row
+            throw std::bad_alloc();
+        }
         struct stat status {};
         if (own >= 0 && fstat(own, &status) == 0) {
             anon.shared = FileId{status.st_dev, status.st_ino};

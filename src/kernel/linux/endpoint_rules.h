@@ -32,9 +32,9 @@ void SameFileEnds(EndsQuery *query); // eventfd, epoll, timerfd, signalfd, inoti
 // row of the kind has sorted them (else nullptr); *linear when the order kept
 // changing and rows search it all. For tests of the sort.
 const std::vector<uint32_t> *SameFileOrder(EndpointScan *scan, uint8_t kind, bool *linear);
-void SocketEnds(EndsQuery *query);   // unix sockets first, then TCP and UDP
-bool UnixEnds(EndsQuery *query);     // false when the socket is not a unix one
-bool InetEnds(EndsQuery *query);     // false when it is not TCP or UDP
+void SocketEnds(EndsQuery *query); // unix sockets first, then TCP and UDP
+bool UnixEnds(EndsQuery *query);   // false when the socket is not a unix one
+bool InetEnds(EndsQuery *query);   // false when it is not TCP or UDP
 void TerminalEnds(EndsQuery *query);
 
 // What the scan keeps of a kind's descriptor (FdKindOps::scanned).

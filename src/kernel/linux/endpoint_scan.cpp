@@ -1,5 +1,7 @@
 #include "kernel/linux/endpoint_scan.h"
 
+#include "kernel/linux/cached_stat.h"
+#include "kernel/linux/descriptor_shortage.h"
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/net_namespace.h"
 #include "kernel/linux/proc_text.h"
@@ -31,6 +33,7 @@ Registry &Scans() {
 
 void ReadCommand(int pidDirFd, ScanProcess *process) {
     char text[MAXCOMLEN + 2];
+    // Throws when the tool is out of descriptors: never an empty name.
     ssize_t got = ReadHeadAt(pidDirFd, "comm", text, sizeof text);
     auto used = got > 0 ? static_cast<size_t>(got) : 0;
     if (used > 0 && text[used - 1] == '\n') {
@@ -132,7 +135,7 @@ bool ScanProcessTable(EndpointScan *scan, int procRootFd, uint32_t pid) {
 }
 
 void ScanAll(EndpointScan *scan) {
-    OwnedFd procRoot(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OwnedFd procRoot(UnlessOutOfDescriptors(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     int procRootFd = procRoot.get();
     if (procRootFd < 0) {
         scan->unreadable++;
@@ -175,13 +178,8 @@ kern_return_t OpenScan(mach_port_name_t *name) {
 }
 
 void ForgetLookups(EndpointScan *scan) {
-    // A dump cut short leaves the rest of its answer in the socket, which a
-    // later dump would read as its own: those sockets are not used again.
-    if (scan->dumpsAsked) {
-        for (NetSpace &space : scan->spaces) {
-            space.diag.Reset(-1);
-        }
-    }
+    // A dump that memory ran out in has read the rest of its answer, so the
+    // sockets serve the next row's dumps as they did this one's.
     scan->objectsIndexed = false;
     scan->byObject.clear();
     scan->rules.Clear();

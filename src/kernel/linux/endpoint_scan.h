@@ -76,7 +76,7 @@ struct EndpointScan {
 };
 
 // Forgets what was built when first asked for; a cache that memory ran out
-// in must not answer later rows.
+// in must not answer later rows, which build it again.
 void ForgetLookups(EndpointScan *scan);
 
 // Scans every process of /proc into a new scan; KERN_SUCCESS and its name,

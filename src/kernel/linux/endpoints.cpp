@@ -119,6 +119,7 @@ kern_return_t GetPortEndpoints(mach_port_t scan, mach_port_t task, pid_t pid, ma
         return HandOut(query, endpoints);
     } catch (const std::bad_alloc &) {
         linuxkernel::ForgetLookups(endpointScan);
+        linuxkernel::ForgetCaches(right);
         return KERN_RESOURCE_SHORTAGE;
     }
 }

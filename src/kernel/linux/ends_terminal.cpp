@@ -2,9 +2,12 @@
 // peer (/dev/pts/N of the same devpts instance, N from the master's
 // "tty-index:"), and a peer's are the holders of its master. Other
 // terminals have none.
+#include "kernel/linux/cached_stat.h"
+#include "kernel/linux/descriptor_shortage.h"
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/link_text.h"
+#include "kernel/linux/owned_fd.h"
 #include "kernel/linux/proc_text.h"
 
 #include <fcntl.h>
@@ -31,7 +34,8 @@ PtySide ReadPtySide(int pidDirFd, int fdDirFd, uint32_t fd, std::string_view lin
     char name[12];
     FormatNumber(fd, name);
     struct stat status {};
-    if (fstatat(fdDirFd, name, &status, 0) != 0 || !S_ISCHR(status.st_mode)) {
+    uint64_t mountId = 0;
+    if (StatCachedAt(fdDirFd, name, &status, &mountId) != 0 || !S_ISCHR(status.st_mode)) {
         return side;
     }
     unsigned major = major(status.st_rdev);
@@ -45,11 +49,10 @@ PtySide ReadPtySide(int pidDirFd, int fdDirFd, uint32_t fd, std::string_view lin
         return side;
     }
     char head[512];
-    int fdinfoDirFd = openat(pidDirFd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ssize_t got = fdinfoDirFd < 0 ? -1 : ReadHeadAt(fdinfoDirFd, name, head, sizeof head);
-    if (fdinfoDirFd >= 0) {
-        close(fdinfoDirFd);
-    }
+    // Owned: the read throws when the tool is out of descriptors.
+    OwnedFd fdinfoDir(
+        UnlessOutOfDescriptors(openat(pidDirFd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    ssize_t got = fdinfoDir.get() < 0 ? -1 : ReadHeadAt(fdinfoDir.get(), name, head, sizeof head);
     std::string_view value;
     uint64_t index = 0;
     if (got <= 0 ||

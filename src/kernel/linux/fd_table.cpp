@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <new>
 #include <string_view>
 #include <unistd.h>
 
@@ -34,7 +35,14 @@ TableAccess ProbeLinks(int fdDirFd) {
 
 bool IsZombie(int pidDirFd) {
     char text[512];
-    ssize_t got = ReadHeadAt(pidDirFd, "stat", text, sizeof text);
+    ssize_t got = -1;
+    // Its callers hold descriptors of their own: out of descriptors, the
+    // state is not known, and so not a zombie's.
+    try {
+        got = ReadHeadAt(pidDirFd, "stat", text, sizeof text);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
     if (got <= 0) {
         return false;
     }

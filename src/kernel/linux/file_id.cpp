@@ -1,5 +1,6 @@
 #include "kernel/linux/file_id.h"
 
+#include "kernel/linux/cached_stat.h"
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/task_right.h"
 
@@ -13,7 +14,8 @@ bool StatFileId(const TaskRight &right, uint32_t fd, FileId *id) {
     char name[12];
     FormatNumber(fd, name);
     struct stat status {};
-    if (fstatat(right.fdDirFd, name, &status, 0) != 0) {
+    uint64_t mountId = 0;
+    if (StatCachedAt(right.fdDirFd, name, &status, &mountId) != 0) {
         return false;
     }
     *id = FileId{status.st_dev, status.st_ino};

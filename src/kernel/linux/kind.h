@@ -23,7 +23,8 @@ struct ScanEntry;
 struct PathFacts {
     TaskRight *right;
     const char *name;          // the descriptor number as text
-    const struct stat *status; // of the file it denotes
+    const struct stat *status; // of the file it denotes, as the kernel has it cached
+    uint64_t mountId = 0;      // of the mount it is on (statx); 0 when not told
 };
 
 // Fields left out of a kind's initializer are null, false or empty. Required:

@@ -1,11 +1,14 @@
 // POSIX message queues: a regular file of the mqueue file system, rights by
 // access mode; the status is mq_getattr's on a descriptor of this process's
 // own, opened on the same queue.
+#include "kernel/linux/descriptor_shortage.h"
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/kind_table.h"
+#include "kernel/linux/owned_fd.h"
 #include "kernel/linux/task_right.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <mqueue.h>
 #include <unistd.h>
@@ -29,36 +32,39 @@ bool IsListedFile(const TaskRight &right, const PortEntry &entry, const struct s
 }
 
 // Opened for reading only, non-blocking and closed at once, the descriptor
-// never takes a message. It is opened only when the target's descriptor
-// still denotes the listed queue, and its answer counts only when the file
-// opened is that queue too: the number may have been given to another file
-// between the two.
+// never takes a message. The target may give the number to another file at
+// any moment (a FIFO, whose open another process would see; a ptmx, whose
+// open makes a new terminal): so what is opened is what was checked. An
+// O_PATH handle on the target's descriptor opens nothing of the file; once
+// fstat has found the listed queue in it, it is reopened through
+// /proc/self/fd, which can only give that same file.
 kern_return_t MessageQueueStatus(TaskRight *right, const PortEntry &entry,
                                  mach_port_status_t *status) {
     char name[12];
     FormatNumber(entry.fd, name);
-    struct stat before {};
-    if (fstatat(right->fdDirFd, name, &before, 0) != 0 || !IsListedFile(*right, entry, before)) {
+    OwnedFd handle(UnlessOutOfDescriptors(openat(right->fdDirFd, name, O_PATH | O_CLOEXEC)));
+    struct stat checked {};
+    if (handle.get() < 0 || fstat(handle.get(), &checked) != 0 ||
+        !IsListedFile(*right, entry, checked)) {
         return KERN_INVALID_NAME;
     }
-    int fd = openat(right->fdDirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    char own[40] = "/proc/self/fd/";
+    FormatNumber(static_cast<uint32_t>(handle.get()), own + strlen(own));
+    OwnedFd queue(UnlessOutOfDescriptors(open(own, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+    if (queue.get() < 0) {
         return KERN_FAILURE; // the queue's mode refuses us
     }
     struct stat opened {};
-    kern_return_t err = KERN_SUCCESS;
     mq_attr attributes{};
-    if (fstat(fd, &opened) != 0 || !IsListedFile(*right, entry, opened)) {
-        err = KERN_INVALID_NAME;
-    } else if (mq_getattr(fd, &attributes) != 0) {
-        err = KERN_FAILURE;
+    if (fstat(queue.get(), &opened) != 0 || !IsListedFile(*right, entry, opened)) {
+        return KERN_INVALID_NAME;
     }
-    close(fd);
-    if (err == KERN_SUCCESS) {
-        status->mps_qlimit = static_cast<natural_t>(attributes.mq_maxmsg);
-        status->mps_msgcount = static_cast<natural_t>(attributes.mq_curmsgs);
+    if (mq_getattr(queue.get(), &attributes) != 0) {
+        return KERN_FAILURE;
     }
-    return err;
+    status->mps_qlimit = static_cast<natural_t>(attributes.mq_maxmsg);
+    status->mps_msgcount = static_cast<natural_t>(attributes.mq_curmsgs);
+    return KERN_SUCCESS;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // signal in a process of several threads (the answer then depends on which
 // thread reads), leaves the count unknown.
 #include "kernel/linux/anon_inode.h"
+#include "kernel/linux/descriptor_shortage.h"
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/endpoint_rules.h"
 #include "kernel/linux/kind_table.h"
@@ -49,7 +50,8 @@ bool ReadPending(int dirFd, const char *path, Pending *pending) {
 
 // True when no thread of the process has a signal of mask of its own.
 bool NoThreadHoldsOwn(TaskRight *right, uint64_t mask) {
-    OwnedFd tasks(openat(right->pidDirFd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    OwnedFd tasks(UnlessOutOfDescriptors(
+        openat(right->pidDirFd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (tasks.get() < 0) {
         return false; // a thread's own directory (the leader has exited) lists no others
     }

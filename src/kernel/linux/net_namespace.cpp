@@ -1,5 +1,6 @@
 #include "kernel/linux/net_namespace.h"
 
+#include "kernel/linux/descriptor_shortage.h"
 #include "support/assertion.h"
 
 #include <cerrno>
@@ -100,15 +101,16 @@ int OpenSockDiagIn(int namespaceFd) {
 
 int OpenSockDiagFor(int procPidDirFd) {
     if (SameNetNamespaceAsSelf(procPidDirFd)) {
-        return MakeSockDiagSocket();
+        return UnlessOutOfDescriptors(MakeSockDiagSocket());
     }
-    int namespaceFd = openat(procPidDirFd, "ns/net", O_RDONLY | O_CLOEXEC);
+    int namespaceFd = UnlessOutOfDescriptors(openat(procPidDirFd, "ns/net", O_RDONLY | O_CLOEXEC));
     if (namespaceFd < 0) {
         return -1;
     }
     int socketFd = SocketInNetNamespace(namespaceFd, MakeSockDiagSocket);
     CloseKeepingErrno(namespaceFd);
-    return socketFd;
+    // Back in the tool's own namespace, with nothing of its own left open.
+    return UnlessOutOfDescriptors(socketFd);
 }
 
 } // namespace linuxkernel

@@ -9,15 +9,16 @@
 
 namespace linuxkernel {
 
-// call(), or KERN_RESOURCE_SHORTAGE when it runs out of memory; then, with
-// right not null, its listing is forgotten too: a cache left half filled
-// must not answer later calls.
+// call(), or KERN_RESOURCE_SHORTAGE when it runs out of memory (or
+// descriptors); then, with right not null, what was read for its rows is
+// forgotten too: a cache left half filled must not answer later calls, which
+// read it again.
 template <typename Call> kern_return_t ShortageOnBadAlloc(TaskRight *right, Call &&call) {
     try {
         return call();
     } catch (const std::bad_alloc &) {
         if (right != nullptr) {
-            ForgetListing(right);
+            ForgetCaches(right);
         }
         return KERN_RESOURCE_SHORTAGE;
     }

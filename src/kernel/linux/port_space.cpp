@@ -45,6 +45,10 @@ kern_return_t mach_port_names(ipc_space_t task, mach_port_name_array_t *names,
         linuxkernel::MarkDeadNames(right);
         return KERN_SUCCESS;
     });
+    if (err == KERN_RESOURCE_SHORTAGE) {
+        // A listing cut short names no row.
+        linuxkernel::ForgetListing(right);
+    }
     if (err != KERN_SUCCESS) {
         return err;
     }

@@ -1,5 +1,6 @@
 #include "kernel/linux/proc_table.h"
 
+#include "kernel/linux/descriptor_shortage.h"
 #include "kernel/linux/dir_entries.h"
 
 #include <cerrno>
@@ -11,14 +12,15 @@
 namespace linuxkernel {
 namespace {
 
-// Reads PID/comm into record; false when the process is gone.
-bool ReadCommand(int procRootFd, uint32_t pid, kinfo_proc *record) {
+// Reads PID/comm into record: 0, ENOENT when the process is gone, or the
+// errno of the tool's own shortage of descriptors.
+int ReadCommand(int procRootFd, uint32_t pid, kinfo_proc *record) {
     char path[24];
     size_t length = FormatNumber(pid, path);
     memcpy(path + length, "/comm", sizeof "/comm");
     int fd = openat(procRootFd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return OutOfDescriptors(errno) ? errno : ENOENT;
     }
     // The kernel keeps at most 15 characters, but a tree laid out like /proc
     // may hold more; anything past MAXCOMLEN is cut.
@@ -26,7 +28,7 @@ bool ReadCommand(int procRootFd, uint32_t pid, kinfo_proc *record) {
     ssize_t got = read(fd, text, sizeof text);
     close(fd);
     if (got < 0) {
-        return false;
+        return ENOENT;
     }
     auto used = static_cast<size_t>(got);
     if (used > 0 && text[used - 1] == '\n') {
@@ -38,7 +40,7 @@ bool ReadCommand(int procRootFd, uint32_t pid, kinfo_proc *record) {
     record->kp_proc.p_pid = static_cast<pid_t>(pid);
     memcpy(record->kp_proc.p_comm, text, used);
     memset(record->kp_proc.p_comm + used, 0, sizeof record->kp_proc.p_comm - used);
-    return true;
+    return 0;
 }
 
 } // namespace
@@ -72,9 +74,16 @@ int ProcessCountBound(int procRootFd, size_t *bound) {
 int ReadProcessTable(int procRootFd, kinfo_proc *records, size_t capacity, size_t *filled) {
     size_t used = 0;
     bool full = false;
+    int shortage = 0;
     int err = ForEachNumberedEntry(procRootFd, [&](uint32_t pid) {
         kinfo_proc record{};
-        if (pid > static_cast<uint32_t>(INT32_MAX) || !ReadCommand(procRootFd, pid, &record)) {
+        int readErr =
+            pid > static_cast<uint32_t>(INT32_MAX) ? ENOENT : ReadCommand(procRootFd, pid, &record);
+        if (OutOfDescriptors(readErr)) {
+            shortage = readErr;
+            return false;
+        }
+        if (readErr != 0) {
             return true; // exited since the listing: left out, and needs no room
         }
         if (used == capacity) {
@@ -85,6 +94,9 @@ int ReadProcessTable(int procRootFd, kinfo_proc *records, size_t capacity, size_
         return true;
     });
     *filled = used;
+    if (err == 0) {
+        err = shortage;
+    }
     if (err != 0) {
         return err;
     }

@@ -18,8 +18,9 @@ int ProcessCountBound(int procRootFd, size_t *bound);
 
 // Fills records with pid and command name of every process, in the directory's
 // order, skipping those whose comm can no longer be read (they exited).
-// Returns 0, ENOMEM when more than capacity records are needed, or another
-// errno value of reading the directory.
+// Returns 0, ENOMEM when more than capacity records are needed, EMFILE or
+// ENFILE when the tool ran out of descriptors for a comm, or another errno
+// value of reading the directory.
 int ReadProcessTable(int procRootFd, kinfo_proc *records, size_t capacity, size_t *filled);
 
 } // namespace linuxkernel

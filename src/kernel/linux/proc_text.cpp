@@ -1,5 +1,6 @@
 #include "kernel/linux/proc_text.h"
 
+#include "kernel/linux/descriptor_shortage.h"
 #include "kernel/linux/owned_fd.h"
 
 #include <cerrno>
@@ -10,7 +11,7 @@
 namespace linuxkernel {
 
 ssize_t ReadHeadAt(int dirFd, const char *path, char *buffer, size_t size) {
-    int fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC);
+    int fd = UnlessOutOfDescriptors(openat(dirFd, path, O_RDONLY | O_CLOEXEC));
     if (fd < 0) {
         return -1;
     }
@@ -24,7 +25,7 @@ ssize_t ReadHeadAt(int dirFd, const char *path, char *buffer, size_t size) {
 int ReadLinesAt(int dirFd, const char *path, bool repeatHeader, std::string *buffer,
                 const std::function<void(std::string_view)> &consume) {
     // Owned: growing the buffer or consuming a piece may run out of memory.
-    OwnedFd file(openat(dirFd, path, O_RDONLY | O_CLOEXEC));
+    OwnedFd file(UnlessOutOfDescriptors(openat(dirFd, path, O_RDONLY | O_CLOEXEC)));
     if (file.get() < 0) {
         return errno;
     }

@@ -11,14 +11,16 @@
 namespace linuxkernel {
 
 // Reads up to size bytes of dirFd/path (one read: enough for the first lines
-// of an fdinfo file). Returns the length, or -1 with errno.
+// of an fdinfo file). Returns the length, or -1 with errno; throws
+// std::bad_alloc when the tool is out of descriptors.
 ssize_t ReadHeadAt(int dirFd, const char *path, char *buffer, size_t size);
 
 // Reads dirFd/path in pieces of whole lines, calling consume(text) for each,
 // with buffer as the only memory (it grows only for a line longer than
 // itself), so that a table of 100,000 rows costs no more than one of 100.
 // With repeatHeader every piece starts with the file's first line, for
-// parsers that skip a header line. Returns 0 or an errno value.
+// parsers that skip a header line. Returns 0 or an errno value; throws
+// std::bad_alloc when the tool is out of descriptors.
 int ReadLinesAt(int dirFd, const char *path, bool repeatHeader, std::string *buffer,
                 const std::function<void(std::string_view)> &consume);
 

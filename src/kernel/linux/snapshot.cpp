@@ -1,9 +1,11 @@
 #include "kernel/linux/snapshot.h"
 
 #include "kernel/linux/access_mode.h"
+#include "kernel/linux/cached_stat.h"
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/link_text.h"
+#include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
 
 #include <algorithm>
@@ -33,10 +35,11 @@ void Describe(TaskRight *right, LinkTextStore *texts, uint32_t fd) {
     const FdKindOps *kind = MatchLinkText(text);
     if (kind == nullptr && NeedsStat(text)) {
         struct stat status {};
-        if (fstatat(right->fdDirFd, name, &status, 0) != 0) {
+        uint64_t mountId = 0;
+        if (StatCachedAt(right->fdDirFd, name, &status, &mountId) != 0) {
             return;
         }
-        kind = MatchPath(PathFacts{right, name, &status});
+        kind = MatchPath(PathFacts{right, name, &status, mountId});
         entry.inode = status.st_ino;
         device = status.st_dev;
     }
@@ -64,7 +67,63 @@ void Describe(TaskRight *right, LinkTextStore *texts, uint32_t fd) {
     snapshot.entries.push_back(entry);
 }
 
+// The file system type of each line of mountinfo: "ID PARENT MAJ:MIN ROOT
+// POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER".
+void ParseMountTypes(std::string_view lines, std::vector<std::pair<uint64_t, bool>> *mounts) {
+    while (!lines.empty()) {
+        size_t end = lines.find('\n');
+        std::string_view line = lines.substr(0, end);
+        lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+        size_t idEnd = line.find(' ');
+        size_t dash = line.find(" - ");
+        uint64_t id = 0;
+        if (idEnd == std::string_view::npos || dash == std::string_view::npos ||
+            !ParseNumber(line.substr(0, idEnd), 10, &id)) {
+            continue;
+        }
+        std::string_view type = line.substr(dash + 3);
+        type = type.substr(0, type.find(' '));
+        mounts->emplace_back(id, ServedFileSystemType(type));
+    }
+}
+
 } // namespace
+
+bool ServedFileSystemType(std::string_view type) {
+    // User-space servers (fuse, fuseblk, fuse.NAME, virtiofs) and the
+    // network file systems: a request may wait for a server without end.
+    constexpr std::string_view kServed[] = {"nfs",  "nfs4",  "cifs",     "smb3",     "9p",
+                                            "ceph", "afs",   "coda",     "ncpfs",    "lustre",
+                                            "gfs2", "ocfs2", "orangefs", "virtiofs", "glusterfs"};
+    if (type.starts_with("fuse")) {
+        return true;
+    }
+    for (std::string_view served : kServed) {
+        if (type == served) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OnServedFileSystem(TaskRight *right, uint64_t mountId) {
+    Snapshot &snapshot = right->snapshot;
+    if (!snapshot.mountsRead) {
+        snapshot.mountsRead = true;
+        ReadLinesAt(right->pidDirFd, "mountinfo", false, &right->scratch,
+                    [&snapshot](std::string_view lines) {
+                        ParseMountTypes(lines, &snapshot.servedMounts);
+                    });
+    }
+    for (const auto &[id, served] : snapshot.servedMounts) {
+        if (id == mountId) {
+            return served;
+        }
+    }
+    // A mount the process's table does not show (the kernel's own, as of
+    // mq_open's queues) is served by no one.
+    return false;
+}
 
 int TakeSnapshot(TaskRight *right) {
     ForgetListing(right);
@@ -124,6 +183,12 @@ long FileSystemTypeOf(const PathFacts &facts) {
         if (knownDevice == device) {
             return type;
         }
+    }
+    // statfs asks the file system itself: never one whose server may not
+    // answer. Such a file is of no kind that statfs would tell.
+    if (OnServedFileSystem(facts.right, facts.mountId)) {
+        known.emplace_back(device, 0);
+        return 0;
     }
     char path[48];
     snprintf(path, sizeof path, "/proc/self/fd/%d/%s", facts.right->fdDirFd, facts.name);

@@ -40,6 +40,10 @@ struct Snapshot {
     std::vector<std::pair<uint64_t, long>> fileSystems;
     // Where FindEntry last found a name: the report asks in the listing's order.
     mutable size_t lastFound = 0;
+    // The process's mounts by ID, and whether a server answers for each
+    // (FUSE, NFS, ...); read when a statfs is first to be asked.
+    bool mountsRead = false;
+    std::vector<std::pair<uint64_t, bool>> servedMounts;
 };
 
 // Lists the target's message-carrying descriptors into right->snapshot and
@@ -55,7 +59,16 @@ const PortEntry *FindEntry(const Snapshot &snapshot, mach_port_name_t name);
 uint64_t DeviceOf(const Snapshot &snapshot, const PortEntry &entry);
 
 // The statfs f_type of the file a path descriptor denotes, asked once per
-// device and listing; 0 when statfs fails.
+// device and listing; 0 when statfs fails, and 0 without asking for a file
+// of a mount whose file system a server answers for, which may never reply.
 long FileSystemTypeOf(const PathFacts &facts);
+
+// True for the mountinfo type of a file system whose requests a server
+// answers (fuse and fuse.NAME, nfs, cifs, 9p, ...).
+bool ServedFileSystemType(std::string_view type);
+
+// True when the target's mount of that ID (statx's stx_mnt_id) is of such a
+// file system; its mountinfo is read once per listing.
+bool OnServedFileSystem(TaskRight *right, uint64_t mountId);
 
 } // namespace linuxkernel

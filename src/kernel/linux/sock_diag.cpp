@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <new>
 
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -62,6 +63,35 @@ void StoreIfWanted(void *target, uint64_t inode, const SocketQueue &queue) {
         it->queue = queue;
         it->known = true;
     }
+}
+
+int DecodeNothing(const unsigned char *, size_t, void *) {
+    return 0;
+}
+
+// Reads the rest of a dump into buffer and drops it, so that the socket can
+// serve the next dump; 0, or the errno that leaves the socket unusable.
+int DrainDump(int socketFd, unsigned char *buffer) {
+    bool done = false;
+    while (!done) {
+        // Never waits: a dump that is not over has its next part ready.
+        ssize_t received = recv(socketFd, buffer, kReceiveBufferSize, MSG_DONTWAIT);
+        if (received < 0 && errno == EINTR) {
+            continue;
+        }
+        if (received < 0) {
+            return errno;
+        }
+        int error = WalkSockDiagMessages(buffer, static_cast<size_t>(received), DecodeNothing,
+                                         nullptr, &done);
+        // A failure message ends the dump as NLMSG_DONE does.
+        if (error != 0 && error != EPROTO) {
+            done = true;
+        } else if (error != 0) {
+            return error;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -141,9 +171,23 @@ int RunSockDiagDump(int socketFd, const void *request, size_t length, SockDiagDe
         if ((header.msg_flags & MSG_TRUNC) != 0) {
             return EMSGSIZE;
         }
-        if (int error = WalkSockDiagMessages(buffer.get(), static_cast<size_t>(received), decode,
-                                             context, &done);
-            error != 0) {
+        int error = 0;
+        try {
+            error = WalkSockDiagMessages(buffer.get(), static_cast<size_t>(received), decode,
+                                         context, &done);
+        } catch (const std::bad_alloc &) {
+            // Memory ran out in this dump alone: the rest of its answer is
+            // read and dropped, and the socket stays good for the next one.
+            // The datagram at hand may already hold its end.
+            bool ended = false;
+            WalkSockDiagMessages(buffer.get(), static_cast<size_t>(received), DecodeNothing,
+                                 nullptr, &ended);
+            if (ended || DrainDump(socketFd, buffer.get()) == 0) {
+                throw;
+            }
+            return ENOMEM;
+        }
+        if (error != 0) {
             return error;
         }
     }

@@ -97,7 +97,9 @@ int WalkSockDiagMessages(const void *data, size_t length, SockDiagDecoder decode
 
 // Sends request (a whole netlink message) on socketFd and walks every reply
 // up to NLMSG_DONE. Returns 0 or an errno value; after a failure the socket
-// may still hold the rest of the dump and must not be used again.
+// may still hold the rest of the dump and must not be used again. When
+// decode throws std::bad_alloc, the rest of the dump is read and dropped
+// first and the exception goes on: the socket can serve another dump.
 int RunSockDiagDump(int socketFd, const void *request, size_t length, SockDiagDecoder decode,
                     void *context);
 

@@ -1,5 +1,6 @@
 #include "kernel/linux/task_right.h"
 
+#include "kernel/linux/descriptor_shortage.h"
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/fd_table.h"
 
@@ -41,18 +42,23 @@ void CloseIfOpen(int fd) {
 // Opens the directory the layer reads pid through and its descriptor table:
 // /proc/PID, or a live thread's /proc/PID/task/TID when the leader has
 // exited and left /proc/PID/fd empty or closed. KERN_FAILURE when the kernel
-// refuses the table or its links; nothing stays open then.
+// refuses the table or its links, KERN_RESOURCE_SHORTAGE when the tool is
+// out of descriptors; nothing stays open then.
 kern_return_t OpenReadableTable(int pid, int *pidDirFd, int *fdDirFd) {
     char path[24] = "/proc/";
     FormatNumber(static_cast<uint32_t>(pid), path + strlen(path));
     int dirFd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
-        return KERN_FAILURE;
+        return OutOfDescriptors(errno) ? KERN_RESOURCE_SHORTAGE : KERN_FAILURE;
     }
     for (bool leader = true;; leader = false) {
         // Opening the descriptor table is where the kernel applies its
         // access rule to the table; reading a link, to its entries.
         int tableFd = openat(dirFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (tableFd < 0 && OutOfDescriptors(errno)) {
+            close(dirFd);
+            return KERN_RESOURCE_SHORTAGE;
+        }
         TableAccess access = tableFd < 0 ? TableAccess::Failed : ProbeLinks(tableFd);
         // A zombie leader's table is empty to root and refused to its owner
         // (the kernel's access check needs the leader's memory map): either
@@ -141,7 +147,8 @@ size_t OutstandingTaskRights() {
 
 int FdinfoDir(TaskRight *right) {
     if (right->fdinfoDirFd < 0) {
-        right->fdinfoDirFd = openat(right->pidDirFd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        right->fdinfoDirFd = UnlessOutOfDescriptors(
+            openat(right->pidDirFd, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     return right->fdinfoDirFd;
 }
@@ -149,13 +156,20 @@ int FdinfoDir(TaskRight *right) {
 int ProcRootDir(TaskRight *right) {
     if (!right->procRootTried) {
         right->procRootTried = true;
-        right->procRootFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // The tool's own want of descriptors is a shortage, not a table the
+        // target keeps from it.
+        right->procRootFd =
+            UnlessOutOfDescriptors(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
     return right->procRootFd;
 }
 
 void ForgetListing(TaskRight *right) {
     right->snapshot = Snapshot{};
+    ForgetCaches(right);
+}
+
+void ForgetCaches(TaskRight *right) {
     right->kinds.Clear();
     right->diag = DiagSession{};
     right->rowCheck = RowCheck{};

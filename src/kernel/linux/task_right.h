@@ -44,7 +44,8 @@ struct TaskRight {
 };
 
 // KERN_SUCCESS and a new right's name in *name when this process may read
-// pid's descriptor table and its links; KERN_FAILURE otherwise.
+// pid's descriptor table and its links; KERN_RESOURCE_SHORTAGE when the tool
+// is out of memory or descriptors; KERN_FAILURE otherwise.
 kern_return_t OpenTaskRight(int pid, mach_port_name_t *name);
 
 // The right of that name, or nullptr.
@@ -56,7 +57,8 @@ bool CloseTaskRight(mach_port_name_t name);
 // How many task rights are handed out and not yet released.
 size_t OutstandingTaskRights();
 
-// The /proc/PID/fdinfo handle of the right, opened on first use; -1 with errno.
+// The /proc/PID/fdinfo handle of the right, opened on first use; -1 with
+// errno. Throws std::bad_alloc when the tool is out of descriptors.
 int FdinfoDir(TaskRight *right);
 
 // The /proc handle of the right, opened on first use (most listings need no
@@ -66,5 +68,9 @@ int ProcRootDir(TaskRight *right);
 // Forgets the listing and everything read for it (the row check too); never
 // allocates, so it also clears up after memory ran out part way.
 void ForgetListing(TaskRight *right);
+
+// Forgets what was read for the rows but keeps the listing, so that a row's
+// shortage stays with that row: the next rows read their caches again.
+void ForgetCaches(TaskRight *right);
 
 } // namespace linuxkernel
