@@ -1,4 +1,5 @@
 #include "kernel/linux/endpoint_scan.h"
+#include "kernel/linux/file_pass.h"
 
 #include "kernel/linux/dir_entries.h"
 #include "kernel/linux/link_text.h"
@@ -149,6 +150,7 @@ void ScanAll(EndpointScan *scan) {
         scan->unreadable++;
     }
     std::sort(pids.begin(), pids.end());
+    ExpectProcesses(pids.size());
     for (uint32_t pid : pids) {
         if (pid <= static_cast<uint32_t>(INT32_MAX) && !ScanProcessTable(scan, procRootFd, pid)) {
             scan->unreadable++;

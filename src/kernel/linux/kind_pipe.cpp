@@ -1,9 +1,11 @@
 // Pipes ("pipe:[inode]") and FIFOs (a path that stat shows as one). Their
-// queue is not shown (the unread bytes need the target's descriptor); S is
-// set when the process also holds a write end of the same pipe or FIFO.
+// queue (the bytes waiting, the ring's slots) is the kernel pass's where it
+// ran: /proc does not show it. S is set when the process also holds a write
+// end of the same pipe or FIFO.
 #include "kernel/linux/kind_pipe.h"
 
 #include "kernel/linux/endpoint_rules.h"
+#include "kernel/linux/file_pass.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/task_right.h"
 
@@ -32,6 +34,11 @@ void ListWriters(TaskRight *right) {
 }
 
 kern_return_t PipeStatus(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
+    // The bytes waiting and the ring's slots, where the kernel pass read them.
+    bool known = true;
+    if (PassPipeQueue(*right, entry, status, &known) && !known) {
+        return KERN_FAILURE;
+    }
     ListWriters(right);
     if (std::binary_search(right->kinds.pipe.writers.begin(), right->kinds.pipe.writers.end(),
                            std::make_pair(DeviceOf(right->snapshot, entry), entry.inode))) {

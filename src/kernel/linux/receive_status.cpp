@@ -2,6 +2,7 @@
 // receive right's queue. The kind of the name answers; the port-set count is
 // the epoll kind's.
 #include "kernel/kernel.h"
+#include "kernel/linux/file_pass.h"
 #include "kernel/linux/kind_epoll.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/out_of_memory.h"
@@ -24,9 +25,11 @@ kern_return_t GetReceiveStatus(TaskRight *right, mach_port_name_t name,
     }
     const linuxkernel::FdKindOps &kind = linuxkernel::KindAt(entry->kind);
     // An answer the row already has is reused; a kind whose status read
-    // tells a replaced descriptor itself spares the look.
+    // tells a replaced descriptor itself spares the look, and so does a pipe
+    // whose queue comes from the record the pass listed it from.
     kern_return_t live = KERN_SUCCESS;
-    if (!linuxkernel::RowChecked(*right, *entry, &live) && !kind.statusChecksObject) {
+    if (!linuxkernel::RowChecked(*right, *entry, &live) && !kind.statusChecksObject &&
+        !linuxkernel::PassAnswersQueue(*right, *entry)) {
         live = linuxkernel::CheckRowUnchanged(right, *entry);
     }
     if (live != KERN_SUCCESS) {

@@ -97,6 +97,7 @@ kern_return_t OpenTaskRight(int pid, mach_port_name_t *name) {
         return KERN_RESOURCE_SHORTAGE;
     }
     right->name = NewName(registry);
+    right->pid = pid;
     right->pidDirFd = pidDirFd;
     right->fdDirFd = fdDirFd;
     // The system-wide tables; without it (a sandbox) they count as unreadable.
@@ -151,6 +152,7 @@ int FdinfoDir(TaskRight *right) {
 
 void ForgetListing(TaskRight *right) {
     right->snapshot = Snapshot{};
+    right->pass = FilePass{};
     right->kinds = KindStates{};
     right->anon = AnonInodeState{};
     right->diag = DiagSession{};

@@ -7,6 +7,7 @@
 #include "kernel/linux/anon_inode.h"
 #include "kernel/linux/diag_session.h"
 #include "kernel/linux/file_id.h"
+#include "kernel/linux/file_pass.h"
 #include "kernel/linux/kind_epoll.h"
 #include "kernel/linux/kind_pipe.h"
 #include "kernel/linux/kind_socket.h"
@@ -28,6 +29,7 @@ struct KindStates {
 
 struct TaskRight {
     mach_port_name_t name = MACH_PORT_NULL;
+    int pid = 0;         // as given at attach, for the kernel pass
     int procRootFd = -1; // /proc, for the system-wide tables (tty/drivers)
     // /proc/PID, or /proc/PID/task/TID of a live thread when the leader has
     // exited: every per-process read goes through it, and never reaches a
@@ -36,6 +38,7 @@ struct TaskRight {
     int fdDirFd = -1;     // its fd
     int fdinfoDirFd = -1; // its fdinfo, opened when first needed
     Snapshot snapshot;
+    FilePass pass; // the kernel pass's records, when the listing took them
     KindStates kinds;
     AnonInodeState anon;
     DiagSession diag;

@@ -1,0 +1,97 @@
+// The kernel pass: where the tool may load it (root, or CAP_BPF with
+// CAP_PERFMON) and the table is large enough to pay for the load, one BPF
+// walk of the target's descriptors lists the table and reads what /proc does
+// not show (the bytes waiting in a pipe). /proc stays the reference: every
+// descriptor the pass cannot describe on its own is asked there, and without
+// the pass the listing is /proc's alone.
+#pragma once
+
+#include "kernel/kernel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace linuxkernel {
+
+struct TaskRight;
+struct PortEntry;
+
+// One descriptor as the pass read it.
+struct PassRecord {
+    uint64_t inode;
+    uint64_t device; // as stat gives st_dev
+    uint64_t count;
+    uint32_t fd;
+    uint32_t magic;
+    uint32_t mode;     // i_mode
+    uint32_t fileMode; // FMODE_READ 1, FMODE_WRITE 2
+    uint32_t flags;    // f_flags
+    uint32_t ringSize;
+    uint32_t countState; // portspace_count_state
+    char name[32];       // NUL-terminated
+};
+
+// What the last listing took from the pass; empty when it took nothing.
+struct FilePass {
+    bool listed = false;
+    std::vector<PassRecord> records; // ascending by fd
+};
+
+// How the listing takes a record.
+enum class PassText {
+    Known,   // the link text and access mode below are the kernel's
+    AskProc, // a path, or a file the record alone does not name: /proc decides
+    Skip,    // no descriptor that carries messages
+};
+
+// True when the pass is to be tried before /proc counts the table: it is
+// loaded already, or the environment asks for it and it loads.
+bool PassReadyFirst();
+
+// True when a table of tableSize descriptors pays for loading the pass, and
+// it loads.
+bool PassPaysFor(size_t tableSize);
+
+// Said before count processes are read one after another (every process's
+// table, for -e): loads the pass when they pay for it together.
+void ExpectProcesses(size_t count);
+
+// Runs the loaded pass over the right's process; true with right->pass
+// filled, false when it failed or its records cannot be shown to be that
+// process's (the listing is /proc's then).
+bool ListByPass(TaskRight *right);
+
+// The link text /proc shows for the record's descriptor, and its access
+// mode (O_RDONLY, O_WRONLY, O_RDWR), where the record tells them.
+inline constexpr size_t kPassTextSize = 64;
+PassText PassLinkText(const PassRecord &record, char (&text)[kPassTextSize], size_t *length,
+                      unsigned *accessMode);
+
+// True when the entry was listed from the pass's record of its object: the
+// row's rights come from that one read, and no later look is needed.
+bool ListedByPass(const TaskRight &right, const PortEntry &entry);
+
+// True when the pass answers the row's receive status as well: a pipe
+// listed from its record, which has its queue.
+bool PassAnswersQueue(const TaskRight &right, const PortEntry &entry);
+
+// A pipe's or FIFO's queue from the pass: mps_msgcount the bytes buffered,
+// mps_qlimit the ring's slots. True when the record of the entry's object
+// gave them; *known false when it read a ring that kept moving (or one too
+// long to walk), so that the count is not known.
+bool PassPipeQueue(const TaskRight &right, const PortEntry &entry, mach_port_status_t *status,
+                   bool *known);
+
+// The reader the environment asks for: PORTSPACE_READER=proc or =bpf; any
+// other value, or none, lets the table's size decide.
+enum class ReaderChoice { BySize, Proc, Bpf };
+ReaderChoice ReaderFromEnvironment();
+
+// Descriptors from which the pass pays for its load, measured (bench/).
+inline constexpr size_t kPassBreakEven = 4096;
+// Processes from which one load pays, when every process is read.
+inline constexpr size_t kPassBreakEvenProcesses = 500;
+
+} // namespace linuxkernel
