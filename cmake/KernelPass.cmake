@@ -49,6 +49,7 @@ if(PORTSPACE_BPF)
     OUTPUT ${out}/file_pass.bpf.o
     COMMAND ${PORTSPACE_BPF_CLANG} -g -O2 -target bpf -D__TARGET_ARCH_${portspace_bpf_arch}
             -fms-extensions -Wno-microsoft-anon-tag -Wall -Werror
+            -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${PROJECT_BINARY_DIR}=.
             -I${out} -I${portspace_pass_dir} -I${PORTSPACE_LIBBPF_INCLUDEDIR}
             -c ${portspace_pass_dir}/file_pass.bpf.c -o ${out}/file_pass.bpf.o
     DEPENDS ${portspace_pass_dir}/file_pass.bpf.c ${portspace_pass_dir}/file_record.h

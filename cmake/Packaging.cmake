@@ -40,7 +40,8 @@ eventfds, epoll sets and the other message-carrying descriptors of a
 process are its port name space.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Dependencies come from the binary's own shared libraries (libc, libstdc++).
+# Dependencies come from the binary's own shared libraries (libc, libstdc++,
+# and libbpf where the build has the kernel pass).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

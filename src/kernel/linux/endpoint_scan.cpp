@@ -1,7 +1,7 @@
 #include "kernel/linux/endpoint_scan.h"
-#include "kernel/linux/file_pass.h"
 
 #include "kernel/linux/dir_entries.h"
+#include "kernel/linux/file_pass.h"
 #include "kernel/linux/link_text.h"
 #include "kernel/linux/net_namespace.h"
 #include "kernel/linux/proc_text.h"
@@ -150,7 +150,7 @@ void ScanAll(EndpointScan *scan) {
         scan->unreadable++;
     }
     std::sort(pids.begin(), pids.end());
-    ExpectProcesses(pids.size());
+    ExpectProcesses(&scan->passHold, pids.size());
     for (uint32_t pid : pids) {
         if (pid <= static_cast<uint32_t>(INT32_MAX) && !ScanProcessTable(scan, procRootFd, pid)) {
             scan->unreadable++;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kernel/kernel.h"
+#include "kernel/linux/file_pass.h"
 #include "kernel/linux/inet_ends.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/owned_fd.h"
@@ -66,6 +67,7 @@ struct EndpointScan {
     std::vector<ScanEntry> entries;     // by process, then ascending by fd
     natural_t unreadable = 0;           // processes whose table could not be read
     std::vector<NetSpace> spaces;
+    PassHold passHold; // the kernel pass, kept loaded for every target of the run
 
     // Built when first asked for.
     bool objectsIndexed = false;

@@ -33,8 +33,28 @@ struct PassRecord {
     char name[32];       // NUL-terminated
 };
 
+// A share in the loaded pass: the program stays loaded while any is held,
+// and is unloaded (its descriptors closed) when the last is let go.
+class PassHold {
+  public:
+    PassHold() = default;
+    PassHold(const PassHold &) = delete;
+    PassHold &operator=(const PassHold &) = delete;
+    PassHold(PassHold &&other) noexcept;
+    PassHold &operator=(PassHold &&other) noexcept;
+    ~PassHold();
+
+    // Loads the pass unless someone holds it; true while this one holds it.
+    bool Take();
+    bool Held() const { return held_; }
+
+  private:
+    bool held_ = false;
+};
+
 // What the last listing took from the pass; empty when it took nothing.
 struct FilePass {
+    PassHold hold; // kept from the first listing that used the pass to the right's release
     bool listed = false;
     std::vector<PassRecord> records; // ascending by fd
 };
@@ -47,16 +67,21 @@ enum class PassText {
 };
 
 // True when the pass is to be tried before /proc counts the table: it is
-// loaded already, or the environment asks for it and it loads.
-bool PassReadyFirst();
+// loaded already, or the environment asks for it and it loads; the right
+// then holds it.
+bool PassReadyFirst(TaskRight *right);
 
 // True when a table of tableSize descriptors pays for loading the pass, and
-// it loads.
-bool PassPaysFor(size_t tableSize);
+// it loads; the right then holds it.
+bool PassPaysFor(TaskRight *right, size_t tableSize);
 
 // Said before count processes are read one after another (every process's
-// table, for -e): loads the pass when they pay for it together.
-void ExpectProcesses(size_t count);
+// table, for -e): loads the pass into *hold when they pay for it together.
+void ExpectProcesses(PassHold *hold, size_t count);
+
+// Forgets the records of the last listing but keeps the hold; never
+// allocates.
+void ForgetPassRecords(FilePass *pass);
 
 // Runs the loaded pass over the right's process; true with right->pass
 // filled, false when it failed or its records cannot be shown to be that

@@ -100,7 +100,7 @@ void DescribePass(TaskRight *right, LinkTextStore *texts) {
 int TakeSnapshot(TaskRight *right) {
     ForgetListing(right);
     LinkTextStore texts;
-    bool passFirst = PassReadyFirst();
+    bool passFirst = PassReadyFirst(right);
     if (passFirst && ListByPass(right)) {
         DescribePass(right, &texts);
         return 0;
@@ -117,7 +117,7 @@ int TakeSnapshot(TaskRight *right) {
     if (!std::is_sorted(fds.begin(), fds.end())) {
         std::sort(fds.begin(), fds.end());
     }
-    if (!passFirst && PassPaysFor(fds.size()) && ListByPass(right)) {
+    if (!passFirst && PassPaysFor(right, fds.size()) && ListByPass(right)) {
         DescribePass(right, &texts);
         return 0;
     }

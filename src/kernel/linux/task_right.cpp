@@ -152,7 +152,7 @@ int FdinfoDir(TaskRight *right) {
 
 void ForgetListing(TaskRight *right) {
     right->snapshot = Snapshot{};
-    right->pass = FilePass{};
+    ForgetPassRecords(&right->pass);
     right->kinds = KindStates{};
     right->anon = AnonInodeState{};
     right->diag = DiagSession{};

@@ -102,35 +102,68 @@ ReaderChoice ReaderFromEnvironment() {
     return ReaderChoice::BySize;
 }
 
-bool PassReadyFirst() {
+PassHold::PassHold(PassHold &&other) noexcept : held_(other.held_) {
+    other.held_ = false;
+}
+
+PassHold &PassHold::operator=(PassHold &&other) noexcept {
+    if (this != &other) {
+        if (held_) {
+            ReleaseKernelPass();
+        }
+        held_ = other.held_;
+        other.held_ = false;
+    }
+    return *this;
+}
+
+PassHold::~PassHold() {
+    if (held_) {
+        ReleaseKernelPass();
+    }
+}
+
+bool PassHold::Take() {
+    if (!held_) {
+        held_ = AcquireKernelPass();
+    }
+    return held_;
+}
+
+bool PassReadyFirst(TaskRight *right) {
     switch (ReaderFromEnvironment()) {
     case ReaderChoice::Proc:
         return false;
     case ReaderChoice::Bpf:
-        return LoadKernelPass();
+        return right->pass.hold.Take();
     case ReaderChoice::BySize:
         break;
     }
     // Once loaded, a pass costs less than /proc's look at a handful of
     // descriptors.
-    return KernelPassLoaded();
+    return right->pass.hold.Held() || (KernelPassLoaded() && right->pass.hold.Take());
 }
 
-bool PassPaysFor(size_t tableSize) {
+bool PassPaysFor(TaskRight *right, size_t tableSize) {
     return ReaderFromEnvironment() == ReaderChoice::BySize && tableSize >= kPassBreakEven &&
-           LoadKernelPass();
+           right->pass.hold.Take();
 }
 
-void ExpectProcesses(size_t count) {
+void ExpectProcesses(PassHold *hold, size_t count) {
     ReaderChoice choice = ReaderFromEnvironment();
     if (choice == ReaderChoice::Bpf ||
         (choice == ReaderChoice::BySize && count >= kPassBreakEvenProcesses)) {
-        LoadKernelPass();
+        hold->Take();
     }
 }
 
+void ForgetPassRecords(FilePass *pass) {
+    pass->listed = false;
+    pass->records.clear();
+}
+
 bool ListByPass(TaskRight *right) {
-    right->pass = FilePass{};
+    ForgetPassRecords(&right->pass);
     std::vector<portspace_file_record> raw;
     if (RunKernelPass(right->pid, &raw) != 0 || raw.empty()) {
         return false; // an empty table tells nothing of whose it was: /proc's is cheap
@@ -157,7 +190,7 @@ bool ListByPass(TaskRight *right) {
     }
     if (!std::is_sorted(records.begin(), records.end(),
                         [](const PassRecord &a, const PassRecord &b) { return a.fd < b.fd; })) {
-        right->pass = FilePass{};
+        ForgetPassRecords(&right->pass);
         return false;
     }
     right->pass.listed = true;

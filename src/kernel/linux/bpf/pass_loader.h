@@ -11,11 +11,17 @@
 
 namespace linuxkernel {
 
-// Loads the program unless it is loaded or a load failed before in this run;
-// true while it is loaded. Quiet: a failure only means the /proc reader.
-bool LoadKernelPass();
+// A share in the program: loads it unless it is loaded (a load that failed
+// is not tried again in this run); true when it is loaded, and the caller
+// then owes one ReleaseKernelPass. Quiet: a failure only means the /proc
+// reader.
+bool AcquireKernelPass();
 
-// True when the program is loaded.
+// Gives back a share; the last one unloads the program and closes its
+// descriptors.
+void ReleaseKernelPass();
+
+// True while the program is loaded.
 bool KernelPassLoaded();
 
 // The records of pid's descriptors (pid in this process's PID namespace),

@@ -1,7 +1,7 @@
 // The kernel pass through libbpf: the program (file_pass.bpf.c, its skeleton
-// generated at build time) is loaded at most once per run and kept until the
-// run ends; each target gets an iterator link of its own, limited to its
-// process, read to the end and closed.
+// generated at build time) is loaded when first wanted and kept while any
+// share of it is held; each target gets an iterator link of its own,
+// limited to its process, read to the end and closed.
 #include "kernel/linux/bpf/pass_loader.h"
 
 #include "file_pass.skel.h"
@@ -45,7 +45,8 @@ int Quiet(enum libbpf_print_level, const char *, va_list) {
 
 struct LoadedPass {
     file_pass *program = nullptr;
-    bool tried = false;
+    size_t shares = 0;
+    bool failed = false; // a load failed: not tried again in this run
     LoadedPass() = default;
     LoadedPass(const LoadedPass &) = delete;
     LoadedPass &operator=(const LoadedPass &) = delete;
@@ -69,26 +70,33 @@ struct FdGuard {
 
 } // namespace
 
-bool LoadKernelPass() {
+bool AcquireKernelPass() {
     LoadedPass &pass = Pass();
-    if (pass.program != nullptr || pass.tried) {
-        return pass.program != nullptr;
+    if (pass.program == nullptr) {
+        // Without the capabilities it would only fail: tried again later,
+        // as they may have been given meanwhile; cheap to ask.
+        if (pass.failed || !MayLoad()) {
+            return false;
+        }
+        libbpf_set_print(Quiet);
+        file_pass *program = file_pass__open();
+        if (program == nullptr || file_pass__load(program) != 0) {
+            file_pass__destroy(program);
+            pass.failed = true;
+            return false;
+        }
+        pass.program = program;
     }
-    pass.tried = true;
-    if (!MayLoad()) {
-        return false;
-    }
-    libbpf_set_print(Quiet);
-    file_pass *program = file_pass__open();
-    if (program == nullptr) {
-        return false;
-    }
-    if (file_pass__load(program) != 0) {
-        file_pass__destroy(program);
-        return false;
-    }
-    pass.program = program;
+    pass.shares++;
     return true;
+}
+
+void ReleaseKernelPass() {
+    LoadedPass &pass = Pass();
+    if (pass.shares > 0 && --pass.shares == 0) {
+        file_pass__destroy(pass.program);
+        pass.program = nullptr;
+    }
 }
 
 bool KernelPassLoaded() {

@@ -7,9 +7,11 @@
 
 namespace linuxkernel {
 
-bool LoadKernelPass() {
+bool AcquireKernelPass() {
     return false;
 }
+
+void ReleaseKernelPass() {}
 
 bool KernelPassLoaded() {
     return false;
