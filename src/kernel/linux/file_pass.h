@@ -98,9 +98,14 @@ PassText PassLinkText(const PassRecord &record, char (&text)[kPassTextSize], siz
 // row's rights come from that one read, and no later look is needed.
 bool ListedByPass(const TaskRight &right, const PortEntry &entry);
 
-// True when the pass answers the row's receive status as well: a pipe
-// listed from its record, which has its queue.
+// True when the row the pass listed needs no look at the live table for its
+// receive status either: a pipe, whose queue the record has, or a socket,
+// whose queue is asked by the inode the record gave.
 bool PassAnswersQueue(const TaskRight &right, const PortEntry &entry);
+
+// An eventfd's counter from the record the pass listed it from; false when
+// the pass did not list it.
+bool PassEventCount(const TaskRight &right, const PortEntry &entry, uint64_t *count);
 
 // A pipe's or FIFO's queue from the pass: mps_msgcount the bytes buffered,
 // mps_qlimit the ring's slots. True when the record of the entry's object

@@ -25,8 +25,8 @@ kern_return_t GetReceiveStatus(TaskRight *right, mach_port_name_t name,
     }
     const linuxkernel::FdKindOps &kind = linuxkernel::KindAt(entry->kind);
     // An answer the row already has is reused; a kind whose status read
-    // tells a replaced descriptor itself spares the look, and so does a pipe
-    // whose queue comes from the record the pass listed it from.
+    // tells a replaced descriptor itself spares the look, and so does a row
+    // the pass listed whose status is its record's or asked by its inode.
     kern_return_t live = KERN_SUCCESS;
     if (!linuxkernel::RowChecked(*right, *entry, &live) && !kind.statusChecksObject &&
         !linuxkernel::PassAnswersQueue(*right, *entry)) {

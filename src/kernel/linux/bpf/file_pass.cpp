@@ -219,6 +219,7 @@ PassText PassLinkText(const PassRecord &record, char (&text)[kPassTextSize], siz
         }
         written = snprintf(text, sizeof text, "anon_inode:%s", record.name);
     } else if (record.magic != kMqueueMagic && record.magic != kPidFsMagic &&
+               record.magic != kPipeFsMagic && record.magic != kSockFsMagic &&
                (type == S_IFREG || type == S_IFDIR || type == S_IFLNK || type == S_IFBLK)) {
         return PassText::Skip; // a path that is no FIFO, terminal or queue
     } else {
@@ -249,7 +250,21 @@ bool PassAnswersQueue(const TaskRight &right, const PortEntry &entry) {
         return false;
     }
     const PassRecord *record = RecordOf(right, entry.fd);
-    return (record->mode & S_IFMT) == S_IFIFO && record->countState != PORTSPACE_COUNT_NONE;
+    return record->magic == kSockFsMagic ||
+           ((record->mode & S_IFMT) == S_IFIFO && record->countState != PORTSPACE_COUNT_NONE);
+}
+
+bool PassEventCount(const TaskRight &right, const PortEntry &entry, uint64_t *count) {
+    if (!ListedByPass(right, entry)) {
+        return false;
+    }
+    const PassRecord *record = RecordOf(right, entry.fd);
+    if (record->magic != kAnonInodeFsMagic || strcmp(record->name, "[eventfd]") != 0 ||
+        record->countState != PORTSPACE_COUNT_KNOWN) {
+        return false;
+    }
+    *count = record->count;
+    return true;
 }
 
 bool PassPipeQueue(const TaskRight &right, const PortEntry &entry, mach_port_status_t *status,
