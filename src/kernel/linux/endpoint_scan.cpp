@@ -83,6 +83,7 @@ bool Gone(int procRootFd, uint32_t pid) {
 // be read.
 bool AddProcess(EndpointScan *scan, TaskRight *right, uint32_t pid) {
     bool readable = TakeSnapshot(right) == 0;
+    KeepPassLoaded(&scan->passHold, *right);
     if (readable) {
         ScanProcess process{};
         process.pid = static_cast<pid_t>(pid);
@@ -150,7 +151,7 @@ void ScanAll(EndpointScan *scan) {
         scan->unreadable++;
     }
     std::sort(pids.begin(), pids.end());
-    ExpectProcesses(&scan->passHold, pids.size());
+    ExpectEveryProcess(&scan->passHold);
     for (uint32_t pid : pids) {
         if (pid <= static_cast<uint32_t>(INT32_MAX) && !ScanProcessTable(scan, procRootFd, pid)) {
             scan->unreadable++;

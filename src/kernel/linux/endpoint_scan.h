@@ -67,7 +67,7 @@ struct EndpointScan {
     std::vector<ScanEntry> entries;     // by process, then ascending by fd
     natural_t unreadable = 0;           // processes whose table could not be read
     std::vector<NetSpace> spaces;
-    PassHold passHold; // the kernel pass, kept loaded for every target of the run
+    PassHold passHold; // the kernel pass, once loaded kept for every table of the run
 
     // Built when first asked for.
     bool objectsIndexed = false;

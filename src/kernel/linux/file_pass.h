@@ -66,18 +66,22 @@ enum class PassText {
     Skip,    // no descriptor that carries messages
 };
 
-// True when the pass is to be tried before /proc counts the table: it is
-// loaded already, or the environment asks for it and it loads; the right
-// then holds it.
-bool PassReadyFirst(TaskRight *right);
+// True when the environment asks for the pass and it loads: it is tried
+// before /proc counts the table. The right then holds it.
+bool PassForced(TaskRight *right);
 
-// True when a table of tableSize descriptors pays for loading the pass, and
-// it loads; the right then holds it.
+// True when the pass pays for a table of tableSize descriptors and is
+// loaded: one that pays for the load, or, once loaded, one large enough to
+// pay for a pass. The right then holds it.
 bool PassPaysFor(TaskRight *right, size_t tableSize);
 
-// Said before count processes are read one after another (every process's
-// table, for -e): loads the pass into *hold when they pay for it together.
-void ExpectProcesses(PassHold *hold, size_t count);
+// Said before every process is read (-e): the forced pass is loaded once
+// into *hold for all of them.
+void ExpectEveryProcess(PassHold *hold);
+
+// After right's table was read for -e: a pass that the table loaded stays
+// loaded (in *hold) for the other tables of the run.
+void KeepPassLoaded(PassHold *hold, const TaskRight &right);
 
 // Forgets the records of the last listing but keeps the hold; never
 // allocates.
@@ -119,9 +123,11 @@ bool PassPipeQueue(const TaskRight &right, const PortEntry &entry, mach_port_sta
 enum class ReaderChoice { BySize, Proc, Bpf };
 ReaderChoice ReaderFromEnvironment();
 
-// Descriptors from which the pass pays for its load, measured (bench/).
+// Descriptors from which the pass pays for its load, measured
+// (bench/kernel_pass): about even at 4000.
 inline constexpr size_t kPassBreakEven = 4096;
-// Processes from which one load pays, when every process is read.
-inline constexpr size_t kPassBreakEvenProcesses = 500;
+// Once loaded, a pass (a link, an iterator, a read, the start-time check)
+// costs about what /proc spends on this many descriptors.
+inline constexpr size_t kPassSmallTable = 16;
 
 } // namespace linuxkernel

@@ -100,8 +100,8 @@ void DescribePass(TaskRight *right, LinkTextStore *texts) {
 int TakeSnapshot(TaskRight *right) {
     ForgetListing(right);
     LinkTextStore texts;
-    bool passFirst = PassReadyFirst(right);
-    if (passFirst && ListByPass(right)) {
+    bool forced = PassForced(right);
+    if (forced && ListByPass(right)) {
         DescribePass(right, &texts);
         return 0;
     }
@@ -117,7 +117,7 @@ int TakeSnapshot(TaskRight *right) {
     if (!std::is_sorted(fds.begin(), fds.end())) {
         std::sort(fds.begin(), fds.end());
     }
-    if (!passFirst && PassPaysFor(right, fds.size()) && ListByPass(right)) {
+    if (!forced && PassPaysFor(right, fds.size()) && ListByPass(right)) {
         DescribePass(right, &texts);
         return 0;
     }

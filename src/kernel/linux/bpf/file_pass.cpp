@@ -130,29 +130,27 @@ bool PassHold::Take() {
     return held_;
 }
 
-bool PassReadyFirst(TaskRight *right) {
-    switch (ReaderFromEnvironment()) {
-    case ReaderChoice::Proc:
-        return false;
-    case ReaderChoice::Bpf:
-        return right->pass.hold.Take();
-    case ReaderChoice::BySize:
-        break;
-    }
-    // Once loaded, a pass costs less than /proc's look at a handful of
-    // descriptors.
-    return right->pass.hold.Held() || (KernelPassLoaded() && right->pass.hold.Take());
+bool PassForced(TaskRight *right) {
+    return ReaderFromEnvironment() == ReaderChoice::Bpf && right->pass.hold.Take();
 }
 
 bool PassPaysFor(TaskRight *right, size_t tableSize) {
-    return ReaderFromEnvironment() == ReaderChoice::BySize && tableSize >= kPassBreakEven &&
+    if (ReaderFromEnvironment() != ReaderChoice::BySize) {
+        return false;
+    }
+    bool loaded = right->pass.hold.Held() || KernelPassLoaded();
+    return (tableSize >= kPassBreakEven || (loaded && tableSize >= kPassSmallTable)) &&
            right->pass.hold.Take();
 }
 
-void ExpectProcesses(PassHold *hold, size_t count) {
-    ReaderChoice choice = ReaderFromEnvironment();
-    if (choice == ReaderChoice::Bpf ||
-        (choice == ReaderChoice::BySize && count >= kPassBreakEvenProcesses)) {
+void ExpectEveryProcess(PassHold *hold) {
+    if (ReaderFromEnvironment() == ReaderChoice::Bpf) {
+        hold->Take();
+    }
+}
+
+void KeepPassLoaded(PassHold *hold, const TaskRight &right) {
+    if (right.pass.hold.Held()) {
         hold->Take();
     }
 }

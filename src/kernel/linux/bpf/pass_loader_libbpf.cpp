@@ -46,6 +46,10 @@ int Quiet(enum libbpf_print_level, const char *, va_list) {
 struct LoadedPass {
     file_pass *program = nullptr;
     size_t shares = 0;
+    // A run that has loaded the program twice reads table after table (-a,
+    // several large targets): from then on it stays loaded until the run
+    // ends, instead of costing a load per table.
+    unsigned loads = 0;
     bool failed = false; // a load failed: not tried again in this run
     LoadedPass() = default;
     LoadedPass(const LoadedPass &) = delete;
@@ -86,6 +90,7 @@ bool AcquireKernelPass() {
             return false;
         }
         pass.program = program;
+        pass.loads++;
     }
     pass.shares++;
     return true;
@@ -93,7 +98,7 @@ bool AcquireKernelPass() {
 
 void ReleaseKernelPass() {
     LoadedPass &pass = Pass();
-    if (pass.shares > 0 && --pass.shares == 0) {
+    if (pass.shares > 0 && --pass.shares == 0 && pass.loads < 2) {
         file_pass__destroy(pass.program);
         pass.program = nullptr;
     }
