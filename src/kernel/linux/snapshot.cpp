@@ -100,8 +100,14 @@ void DescribePass(TaskRight *right, LinkTextStore *texts) {
 int TakeSnapshot(TaskRight *right) {
     ForgetListing(right);
     LinkTextStore texts;
+    // The kernel gives the number of open descriptors as the size of the
+    // fd directory (0 where it does not): the pass is chosen before /proc
+    // lists a table it will not read.
+    struct stat directory {};
+    bool sized = fstat(right->fdDirFd, &directory) == 0 && directory.st_size > 0;
     bool forced = PassForced(right);
-    if (forced && ListByPass(right)) {
+    if ((forced || (sized && PassPaysFor(right, static_cast<size_t>(directory.st_size)))) &&
+        ListByPass(right)) {
         DescribePass(right, &texts);
         return 0;
     }
@@ -117,7 +123,7 @@ int TakeSnapshot(TaskRight *right) {
     if (!std::is_sorted(fds.begin(), fds.end())) {
         std::sort(fds.begin(), fds.end());
     }
-    if (!forced && PassPaysFor(right, fds.size()) && ListByPass(right)) {
+    if (!forced && !sized && PassPaysFor(right, fds.size()) && ListByPass(right)) {
         DescribePass(right, &texts);
         return 0;
     }
