@@ -58,7 +58,8 @@ Prometheus through node_exporter's textfile collector; a systemd timer,
 not enabled by the package, does that every 15 seconds.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Dependencies come from the binary's own shared libraries (libc, libstdc++).
+# Dependencies come from the binary's own shared libraries (libc, libstdc++,
+# and libbpf where the build has the kernel pass).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # cpack builds a .deb whose contents unpack to a working tool, in section
-# utils, depending on the C and C++ runtime only, with a compressed manual
+# utils, depending on the C and C++ runtime only (and libbpf where the build
+# has the BPF kernel pass), with a compressed manual
 # page, a Debian changelog and a copyright file, that lintian finds no error
 # or warning in; its Maintainer is set at configure time.
-# Usage: deb_package.sh SOURCEDIR BUILDDIR GENERATOR SANITIZE
+# Usage: deb_package.sh SOURCEDIR BUILDDIR GENERATOR SANITIZE BPF
 set -uo pipefail
-source=$1 build=$2 generator=$3 sanitize=${4:-OFF}
+source=$1 build=$2 generator=$3 sanitize=${4:-OFF} bpf=${5:-OFF}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -16,7 +17,7 @@ fail() { echo "$*"; status=1; }
 case $sanitize in
 ON | on | TRUE | true | 1)
     if ! cmake -S "$source" -B "$work/build" -G "$generator" -DPORTSPACE_TESTS=OFF \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/configure.log" 2>&1 ||
+        -DPORTSPACE_BPF="$bpf" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/configure.log" 2>&1 ||
         ! cmake --build "$work/build" --target portspace >"$work/build.log" 2>&1; then
         cat "$work"/*.log
         exit 1
@@ -51,9 +52,13 @@ for dep in "${alternatives[@]}"; do
     name=$(sed 's/^ *//; s/[ (].*//' <<<"$dep")
     case $name in
     libc6 | libstdc++6 | libgcc-s1) ;;
+    libbpf1) [[ $bpf == ON ]] || fail "dependency on libbpf without the kernel pass: '$dep'" ;;
     *) fail "unexpected dependency: '$dep'" ;;
     esac
 done
+if [[ $bpf == ON ]] && ! grep -qw libbpf1 <<<"$depends"; then
+    fail "Depends lacks libbpf1, which the kernel pass links: '$depends'"
+fi
 
 dpkg -x "$deb" "$work/root" || { echo "dpkg -x failed"; exit 1; }
 for f in usr/bin/portspace usr/share/man/man1/portspace.1.gz usr/share/bash-completion/completions/portspace \

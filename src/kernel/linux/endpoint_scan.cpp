@@ -3,6 +3,7 @@
 #include "kernel/linux/cached_stat.h"
 #include "kernel/linux/descriptor_shortage.h"
 #include "kernel/linux/dir_entries.h"
+#include "kernel/linux/file_pass.h"
 #include "kernel/linux/net_namespace.h"
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/snapshot.h"
@@ -84,6 +85,7 @@ bool Gone(int procRootFd, uint32_t pid) {
 // be read.
 bool AddProcess(EndpointScan *scan, TaskRight *right, uint32_t pid) {
     bool readable = TakeSnapshot(right) == 0;
+    KeepPassLoaded(&scan->passHold, *right);
     if (readable) {
         ScanProcess process{};
         process.pid = static_cast<pid_t>(pid);
@@ -150,6 +152,7 @@ void ScanAll(EndpointScan *scan) {
         scan->unreadable++;
     }
     std::sort(pids.begin(), pids.end());
+    ExpectEveryProcess(&scan->passHold);
     for (uint32_t pid : pids) {
         if (pid <= static_cast<uint32_t>(INT32_MAX) && !ScanProcessTable(scan, procRootFd, pid)) {
             scan->unreadable++;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kernel/kernel.h"
+#include "kernel/linux/file_pass.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/owned_fd.h"
 #include "kernel/linux/slots.h"
@@ -63,6 +64,7 @@ struct EndpointScan {
     std::vector<NetSpace> spaces;
     std::vector<ScanListing> listings; // ascending by pid; none of this process, whose
                                        // own table the scan itself changes
+    PassHold passHold; // the kernel pass, once loaded kept for every table of the run
 
     // Built when first asked for.
     bool objectsIndexed = false;

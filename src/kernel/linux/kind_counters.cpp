@@ -6,6 +6,7 @@
 // one.
 #include "kernel/linux/anon_inode.h"
 #include "kernel/linux/endpoint_rules.h"
+#include "kernel/linux/file_pass.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/proc_text.h"
 #include "kernel/linux/task_right.h"
@@ -26,6 +27,10 @@ kern_return_t KeepCount(TaskRight *right, uint64_t number, natural_t *value) {
 
 kern_return_t EventFdStatus(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
     uint64_t count = 0;
+    // The counter the kernel pass read with the listed file, where it did.
+    if (PassEventCount(*right, entry, &count)) {
+        return KeepCount(right, count, &status->mps_msgcount);
+    }
     kern_return_t err = ReadAnonFdinfoNumber(right, entry, "eventfd-count:", 16, &count);
     return err != KERN_SUCCESS ? err : KeepCount(right, count, &status->mps_msgcount);
 }

@@ -1,9 +1,11 @@
 // Pipes ("pipe:[inode]") and FIFOs (a path that stat shows as one). Their
-// queue is not shown: the unread bytes (FIONREAD) and the capacity
-// (F_GETPIPE_SZ) need the target's descriptor, so msgcount and qlimit have
-// no number; S is set when the process also holds a write end of the same
-// pipe or FIFO.
+// queue (the bytes waiting, the ring's slots) is the kernel pass's where it
+// ran: /proc does not show it, since the unread bytes (FIONREAD) and the
+// capacity (F_GETPIPE_SZ) need the target's descriptor, so without the pass
+// msgcount and qlimit have no number. S is set when the process also holds a
+// write end of the same pipe or FIFO.
 #include "kernel/linux/endpoint_rules.h"
+#include "kernel/linux/file_pass.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/task_right.h"
 
@@ -41,6 +43,12 @@ void ListWriters(TaskRight *right) {
 }
 
 kern_return_t PipeStatus(TaskRight *right, const PortEntry &entry, mach_port_status_t *status) {
+    // The bytes waiting and the ring's slots, where the kernel pass read them
+    // consistently; else those cells have no number, as without the pass.
+    bool known = true;
+    if (PassPipeQueue(*right, entry, status, &known) && known) {
+        right->statusUnknown.given |= PORT_STATUS_UNKNOWN_MSGCOUNT | PORT_STATUS_UNKNOWN_QLIMIT;
+    }
     ListWriters(right);
     const PipeState &pipes = right->kinds.Get<PipeState>();
     if (std::binary_search(pipes.writers.begin(), pipes.writers.end(),

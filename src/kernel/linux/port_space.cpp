@@ -4,6 +4,7 @@
 #include "kernel/linux/arrays.h"
 #include "kernel/linux/dead_names.h"
 #include "kernel/linux/endpoint_scan.h"
+#include "kernel/linux/file_pass.h"
 #include "kernel/linux/out_of_memory.h"
 #include "kernel/linux/row_check.h"
 #include "kernel/linux/snapshot.h"
@@ -95,8 +96,11 @@ kern_return_t mach_port_get_refs(ipc_space_t task, mach_port_name_t name, mach_p
         return KERN_INVALID_NAME;
     }
     // Asked of the live table (once per row), so that a descriptor that
-    // changed since the listing is seen as such.
-    kern_return_t live = linuxkernel::CheckRowUnchanged(taskRight, *entry);
+    // changed since the listing is seen as such; a row the kernel pass
+    // listed is that one read's, with nothing read later to mix in.
+    kern_return_t live = linuxkernel::ListedByPass(*taskRight, *entry)
+                             ? KERN_SUCCESS
+                             : linuxkernel::CheckRowUnchanged(taskRight, *entry);
     if (live != KERN_SUCCESS) {
         return live;
     }

@@ -2,6 +2,7 @@
 // receive right's queue. The kind of the name answers; the port-set count is
 // the epoll kind's.
 #include "kernel/kernel.h"
+#include "kernel/linux/file_pass.h"
 #include "kernel/linux/kind_calls.h"
 #include "kernel/linux/kind_epoll.h"
 #include "kernel/linux/kind_table.h"
@@ -34,7 +35,8 @@ kern_return_t GetReceiveStatus(TaskRight *right, mach_port_name_t name,
     }
     // A field without a number holds 0 in the record; only the question
     // below tells it from a 0 that the kernel gave.
-    natural_t unknown = kind.unknownFields | right->statusUnknown.fields;
+    natural_t unknown =
+        (kind.unknownFields & ~right->statusUnknown.given) | right->statusUnknown.fields;
     right->statusUnknown = linuxkernel::StatusUnknown{true, name, unknown};
     memcpy(port_info_out, &status, sizeof status);
     *port_info_outCnt = MACH_PORT_RECEIVE_STATUS_COUNT;
@@ -47,8 +49,11 @@ kern_return_t linuxkernel::ReceiveStatusOf(TaskRight *right, const PortEntry &en
                                            const FdKindOps &kind, mach_port_status_t *status) {
     // An answer the row already has is reused; a kind whose status read
     // tells a replaced descriptor itself spares the look.
+    // A row the pass listed whose status is its record's, or asked by its
+    // inode, spares it too.
     kern_return_t live = KERN_SUCCESS;
-    if (!RowChecked(*right, entry, &live) && !kind.statusChecksObject) {
+    if (!RowChecked(*right, entry, &live) && !kind.statusChecksObject &&
+        !PassAnswersQueue(*right, entry)) {
         live = CheckRowUnchanged(right, entry);
     }
     if (live != KERN_SUCCESS) {

@@ -3,6 +3,7 @@
 #include "kernel/linux/access_mode.h"
 #include "kernel/linux/cached_stat.h"
 #include "kernel/linux/dir_entries.h"
+#include "kernel/linux/file_pass.h"
 #include "kernel/linux/kind_table.h"
 #include "kernel/linux/link_text.h"
 #include "kernel/linux/proc_text.h"
@@ -19,17 +20,13 @@
 namespace linuxkernel {
 namespace {
 
-// Appends the entry for descriptor fd when it carries messages.
-void Describe(TaskRight *right, LinkTextStore *texts, uint32_t fd) {
+// Appends the entry for descriptor fd, whose link reads text, when it
+// carries messages; knownAccessMode, when not null, is its access mode.
+void DescribeLink(TaskRight *right, LinkTextStore *texts, uint32_t fd, std::string_view text,
+                  const unsigned *knownAccessMode) {
     Snapshot &snapshot = right->snapshot;
     char name[12];
     FormatNumber(fd, name);
-    char link[PATH_MAX];
-    ssize_t length = readlinkat(right->fdDirFd, name, link, sizeof link);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof link) {
-        return; // closed since the listing, or a path too long to compare later
-    }
-    std::string_view text(link, static_cast<size_t>(length));
     PortEntry entry{};
     uint64_t device = 0;
     const FdKindOps *kind = MatchLinkText(text);
@@ -46,8 +43,9 @@ void Describe(TaskRight *right, LinkTextStore *texts, uint32_t fd) {
     if (kind == nullptr) {
         return;
     }
-    unsigned accessMode = 0;
-    if (kind->byAccessMode && !ReadAccessMode(right, name, &accessMode)) {
+    unsigned accessMode = knownAccessMode != nullptr ? *knownAccessMode : 0;
+    if (kind->byAccessMode && knownAccessMode == nullptr &&
+        !ReadAccessMode(right, name, &accessMode)) {
         return;
     }
     entry.type = RightsOf(*kind, accessMode);
@@ -84,6 +82,39 @@ void ParseMountTypes(std::string_view lines, std::vector<std::pair<uint64_t, boo
         std::string_view type = line.substr(dash + 3);
         type = type.substr(0, type.find(' '));
         mounts->emplace_back(id, ServedFileSystemType(type));
+    }
+}
+
+// Appends the entry for descriptor fd when it carries messages.
+void Describe(TaskRight *right, LinkTextStore *texts, uint32_t fd) {
+    char name[12];
+    FormatNumber(fd, name);
+    char link[PATH_MAX];
+    ssize_t length = readlinkat(right->fdDirFd, name, link, sizeof link);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof link) {
+        return; // closed since the listing, or a path too long to compare later
+    }
+    DescribeLink(right, texts, fd, std::string_view(link, static_cast<size_t>(length)), nullptr);
+}
+
+// The listing from the kernel pass's records: each takes the text and mode
+// the record gives, and /proc describes those it cannot (paths).
+void DescribePass(TaskRight *right, LinkTextStore *texts) {
+    right->snapshot.entries.reserve(right->pass.records.size());
+    for (const PassRecord &record : right->pass.records) {
+        char text[kPassTextSize];
+        size_t length = 0;
+        unsigned accessMode = 0;
+        switch (PassLinkText(record, text, &length, &accessMode)) {
+        case PassText::Known:
+            DescribeLink(right, texts, record.fd, std::string_view(text, length), &accessMode);
+            break;
+        case PassText::AskProc:
+            Describe(right, texts, record.fd);
+            break;
+        case PassText::Skip:
+            break;
+        }
     }
 }
 
@@ -127,6 +158,18 @@ bool OnServedFileSystem(TaskRight *right, uint64_t mountId) {
 
 int TakeSnapshot(TaskRight *right) {
     ForgetListing(right);
+    LinkTextStore texts;
+    // The kernel gives the number of open descriptors as the size of the
+    // fd directory (0 where it does not): the pass is chosen before /proc
+    // lists a table it will not read.
+    struct stat directory {};
+    bool sized = fstat(right->fdDirFd, &directory) == 0 && directory.st_size > 0;
+    bool forced = PassForced(right);
+    if ((forced || (sized && PassPaysFor(right, static_cast<size_t>(directory.st_size)))) &&
+        ListByPass(right)) {
+        DescribePass(right, &texts);
+        return 0;
+    }
     std::vector<uint32_t> fds;
     int err = ForEachNumberedEntry(right->fdDirFd, [&fds](uint32_t fd) {
         fds.push_back(fd);
@@ -139,8 +182,11 @@ int TakeSnapshot(TaskRight *right) {
     if (!std::is_sorted(fds.begin(), fds.end())) {
         std::sort(fds.begin(), fds.end());
     }
+    if (!forced && !sized && PassPaysFor(right, fds.size()) && ListByPass(right)) {
+        DescribePass(right, &texts);
+        return 0;
+    }
     right->snapshot.entries.reserve(fds.size());
-    LinkTextStore texts;
     for (uint32_t fd : fds) {
         Describe(right, &texts, fd);
     }

@@ -166,6 +166,7 @@ int ProcRootDir(TaskRight *right) {
 
 void ForgetListing(TaskRight *right) {
     right->snapshot = Snapshot{};
+    ForgetPassRecords(&right->pass);
     ForgetCaches(right);
 }
 

@@ -6,6 +6,7 @@
 #include "kernel/kernel.h"
 #include "kernel/linux/diag_session.h"
 #include "kernel/linux/file_id.h"
+#include "kernel/linux/file_pass.h"
 #include "kernel/linux/row_check.h"
 #include "kernel/linux/slots.h"
 #include "kernel/linux/snapshot.h"
@@ -20,6 +21,9 @@ struct StatusUnknown {
     bool answered = false;
     mach_port_name_t name = MACH_PORT_NULL;
     natural_t fields = 0; // PORT_STATUS_UNKNOWN_* bits
+    // Of the kind's own unknown fields, those this answer gave after all
+    // (a pipe's queue where the kernel pass read it).
+    natural_t given = 0;
 };
 
 struct TaskRight {
@@ -36,7 +40,8 @@ struct TaskRight {
     int fdDirFd = -1;     // its fd
     int fdinfoDirFd = -1; // its fdinfo, opened when first needed
     Snapshot snapshot;
-    Slots kinds; // what each kind read at most once for the listing, its own type
+    FilePass pass; // the kernel pass's records, when the listing took them
+    Slots kinds;   // what each kind read at most once for the listing, its own type
     DiagSession diag;
     RowCheck rowCheck;
     StatusUnknown statusUnknown;

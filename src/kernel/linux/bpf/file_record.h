@@ -1,0 +1,33 @@
+/* One descriptor as the kernel pass over a task's files writes it: shared by
+ * the BPF program (built against vmlinux.h) and the loader (built against
+ * the system's headers), so it uses only the kernel's fixed-width types. */
+#ifndef PORTSPACE_FILE_RECORD_H
+#define PORTSPACE_FILE_RECORD_H
+
+/* What the pass could say of a kind's own number. */
+enum portspace_count_state {
+    PORTSPACE_COUNT_NONE = 0,  /* the kind has none the pass reads */
+    PORTSPACE_COUNT_KNOWN = 1, /* count holds it */
+    PORTSPACE_COUNT_MOVED = 2, /* a pipe whose ring moved on every read of it */
+    PORTSPACE_COUNT_LONG = 3,  /* a ring longer than the pass walks */
+};
+
+#define PORTSPACE_NAME_SIZE 32
+
+struct portspace_file_record {
+    __u64 inode;
+    __u64 device;    /* the super block's s_dev, in the kernel's encoding */
+    __u64 startTime; /* the task's start_boottime, ns */
+    __u64 count;     /* pipe or FIFO: bytes buffered; eventfd: the counter */
+    __u32 fd;
+    __u32 tid;
+    __u32 magic;    /* the file system's s_magic */
+    __u32 mode;     /* the inode's i_mode */
+    __u32 fileMode; /* f_mode (FMODE_READ 1, FMODE_WRITE 2) */
+    __u32 flags;    /* f_flags */
+    __u32 ringSize; /* pipe or FIFO: buffer slots */
+    __u32 countState;
+    char name[PORTSPACE_NAME_SIZE]; /* the dentry's name (an anon inode's "[eventfd]") */
+};
+
+#endif

@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# The two readers of a descriptor table, /proc and the kernel pass, on the
+# same targets (PORTSPACE_READER forces each): the same rows, the same other
+# ends with -a -e, and with -w the same cells but for a pipe's or FIFO's
+# queue, which only the pass reads: there qlimit is the ring's slots and
+# msgcount the bytes that FIONREAD says wait (empty, partly filled, partly
+# read, full, O_DIRECT packets, a large ring wrapped around, a FIFO). Where
+# the pass cannot load (built without it, an ordinary user, no CAP_BPF), the
+# forced pass gives /proc's output. A user with CAP_BPF and CAP_PERFMON but
+# no access to a root-owned target's /proc/PID/fd is refused as by /proc,
+# and reads its own processes' pipes through the pass.
+# Runs in a PID namespace of its own, for -a.
+# Usage: readers.sh PORTSPACE FDHOLDER PIPE_BYTES BPF(ON|OFF)
+# shellcheck disable=SC2154,SC2034,SC2119 source-path=SCRIPTDIR source=../fixtures/harness.sh
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=../fixtures/skip.sh
+source "$here/../fixtures/skip.sh"
+# shellcheck source-path=SCRIPTDIR source=../fixtures/own_pid_namespace.sh
+source "$here/../fixtures/own_pid_namespace.sh"
+own_pid_namespace "$here/readers.sh" "$@"
+
+source "$here/../fixtures/harness.sh"
+# shellcheck source=holder.sh
+source "$here/holder.sh"
+ps_init "$1" "$2"
+PIPE_BYTES=$3
+BPF=$4
+
+# The pass loads for root of the first user namespace, or for CAP_BPF with
+# CAP_PERFMON (or CAP_SYS_ADMIN) there.
+capable=0
+if [[ $BPF == ON && $(cat /proc/self/uid_map) =~ ^[[:space:]]*0[[:space:]]+0[[:space:]] ]]; then
+    caps=$((16#$(awk '/^CapEff:/ { print $2 }' /proc/self/status)))
+    if (((caps >> 21 & 1) || ((caps >> 38 & 1) && (caps >> 39 & 1)))); then
+        capable=1
+    fi
+fi
+if [[ $BPF != ON ]]; then
+    skip_part "the pass's own numbers" "built without the kernel pass (PORTSPACE_BPF off)"
+elif ((!capable)); then
+    skip_part "the pass's own numbers" "no CAP_BPF and CAP_PERFMON in the first user namespace"
+fi
+
+# report FILE READER ARGS...: portspace ARGS with that reader; its pid in
+# $self.
+report() {
+    local file=$1 reader=$2
+    shift 2
+    (close_extra_fds; PORTSPACE_READER=$reader exec "$PORTSPACE" "$@") </dev/null >"$file" 2>"$file.err" &
+    self=$!
+    wait "$self"
+    echo $? >"$file.status"
+}
+
+# pipe_names PID: the names of PID's pipe and FIFO descriptors, as the
+# report writes them (0, 0xa, ...).
+pipe_names() {
+    local link fd
+    for link in "/proc/$1/fd/"*; do
+        fd=${link##*/}
+        if [[ $(readlink "$link") == pipe:* || -p $link ]]; then
+            if ((fd == 0)); then echo 0; else printf '%#x\n' "$fd"; fi
+        fi
+    done
+}
+
+# masked FILE NAMES...: FILE's rows with blanks squeezed, and qlimit and
+# msgcount (the fourth and third fields from the end) of the rows of NAMES
+# replaced by "q m".
+masked() {
+    local file=$1
+    shift
+    awk -v names="$*" '
+        BEGIN { n = split(names, list, " "); for (i = 1; i <= n; i++) pipe[list[i]] = 1 }
+        ($1 in pipe) && NF >= 8 { $(NF - 3) = "q"; $(NF - 2) = "m" }
+        { $1 = $1; print }' "$file"
+}
+
+fail_case() {
+    echo "FAIL $1"
+    PS_FAILED=$((PS_FAILED + 1))
+}
+
+# same NAME A B: A and B are the same file (and so are their standard error
+# and exit status).
+same() {
+    local name=$1 a=$2 b=$3 part ok=1
+    PS_CASES=$((PS_CASES + 1))
+    for part in "" .err .status; do
+        if ! cmp -s "$a$part" "$b$part"; then
+            echo "--- $name: ${part:-.out} differs"
+            diff -u "$a$part" "$b$part" | head -40
+            ok=0
+        fi
+    done
+    if ((ok)); then echo "ok   $name"; else fail_case "$name"; fi
+}
+
+# same_masked NAME PID A B: as same, for -w reports of PID, with its pipes'
+# queue cells left out.
+same_masked() {
+    local name=$1 pid=$2 a=$3 b=$4
+    mapfile -t names < <(pipe_names "$pid")
+    masked "$a" "${names[@]}" >"$a.masked"
+    masked "$b" "${names[@]}" >"$b.masked"
+    cp "$a.err" "$a.masked.err"
+    cp "$a.status" "$a.masked.status"
+    cp "$b.err" "$b.masked.err"
+    cp "$b.status" "$b.masked.status"
+    same "$name" "$a.masked" "$b.masked"
+}
+
+# queues_are NAME REPORT WANT: every line "NAME BYTES SLOTS" of the file WANT
+# has its row in the -w REPORT with qlimit SLOTS and msgcount BYTES.
+queues_are() {
+    local name=$1 report=$2 want=$3 port bytes slots row ok=1
+    PS_CASES=$((PS_CASES + 1))
+    while read -r port bytes slots; do
+        row=$(awk -v p="$port" '$1 == p { print $(NF - 3), $(NF - 2) }' "$report")
+        if [[ $row != "$slots $bytes" ]]; then
+            echo "--- $name: $port shows qlimit and msgcount '$row', FIONREAD and the ring say '$slots $bytes'"
+            ok=0
+        fi
+    done <"$want"
+    if ((ok)); then echo "ok   $name"; else fail_case "$name"; fi
+}
+
+# pipe_bytes_start VAR WANT DIR [SETPRIV...]: starts the fixture (through
+# SETPRIV... where given) with a FIFO in DIR, its pid in VAR and its queue
+# lines in the file WANT.
+pipe_bytes_start() {
+    local _var=$1 want=$2 dir=$3 fd
+    shift 3
+    mkfifo "$dir/in"
+    (close_extra_fds; exec "$@" "$PIPE_BYTES" "$dir/fifo") <"$dir/in" >"$dir/out" 2>"$dir/err" &
+    PS_HOLDER_PIDS+=($!)
+    exec {fd}>"$dir/in"
+    PS_HOLDER_FDS+=("$fd")
+    local tries=0
+    until grep -qx end "$dir/out" 2>/dev/null; do
+        if ((++tries > 500)); then
+            echo "pipe_bytes did not start: $(cat "$dir/err")" >&2
+            exit 1
+        fi
+        sleep 0.01
+    done
+    printf -v "$_var" '%s' "$(head -1 "$dir/out")"
+    sed '1d; $d' "$dir/out" >"$want"
+}
+
+w=$PS_WORK
+name="ps$(random_letters)"
+e2e_holder_start holder "$name"
+mkdir "$w/bytes"
+pipe_bytes_start bytes "$w/bytes.want" "$w/bytes"
+
+for target in holder bytes; do
+    pid=${!target}
+    report "$w/$target.proc" proc "$pid"
+    report "$w/$target.bpf" bpf "$pid"
+    same "$target: plain rows" "$w/$target.proc" "$w/$target.bpf"
+    report "$w/$target.wproc" proc -w "$pid"
+    report "$w/$target.wbpf" bpf -w "$pid"
+    same_masked "$target: -w rows but the pipes' queues" "$pid" "$w/$target.wproc" "$w/$target.wbpf"
+done
+
+# Every process of the namespace, with their other ends.
+# Each run reports itself, under its own pid: that section is left out.
+for reader in proc bpf; do
+    f=$w/every.$reader
+    report "$f" "$reader" -a -e
+    awk -v self="Mach ports for '$self' ($self):" '/^Mach ports for / { skip = ($0 == self) } !skip' \
+        "$f" >"$f.others"
+    cp "$f.err" "$f.others.err"
+    cp "$f.status" "$f.others.status"
+done
+same "-a -e: every other process" "$w/every.proc.others" "$w/every.bpf.others"
+
+if ((capable)); then
+    queues_are "pass: pipe and FIFO queues equal FIONREAD" "$w/bytes.wbpf" "$w/bytes.want"
+    # The holder's pipes and FIFOs are empty, with rings of the default 16
+    # slots; write ends alone have no receive status.
+    pipe_names "$holder" | awk 'NR == FNR { pipe[$1] = 1; next }
+        ($1 in pipe) && NF >= 8 { print $1, 0, 16 }' - "$w/holder.wbpf" >"$w/holder.want"
+    PS_CASES=$((PS_CASES + 1))
+    if [[ $(wc -l <"$w/holder.want") -eq 5 ]]; then
+        echo "ok   pass: the holder's five pipe and FIFO read ends have a receive status"
+    else
+        fail_case "pass: the holder's five pipe and FIFO read ends have a receive status"
+    fi
+    queues_are "pass: the holder's empty pipes" "$w/holder.wbpf" "$w/holder.want"
+
+    # A user with CAP_BPF and CAP_PERFMON alone, on a copy it may run.
+    shared=$(mktemp -d "${TMPDIR:-/tmp}/portspace-bpf-readers.XXXXXX")
+    trap 'ps_cleanup; rm -rf "$shared"' EXIT
+    chmod 755 "$shared"
+    cp "$PORTSPACE" "$PIPE_BYTES" "$shared/"
+    chmod 755 "$shared/${PORTSPACE##*/}" "$shared/${PIPE_BYTES##*/}"
+    mkdir "$shared/own"
+    chown nobody "$shared/own"
+    nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    capped=("${nobody[@]}" --inh-caps +bpf,+perfmon --ambient-caps +bpf,+perfmon)
+    PORTSPACE=$shared/${PORTSPACE##*/}
+    PIPE_BYTES=$shared/${PIPE_BYTES##*/}
+    for reader in proc bpf; do
+        (close_extra_fds; PORTSPACE_READER=$reader exec "${capped[@]}" "$PORTSPACE" -w "$bytes") \
+            </dev/null >"$w/capped.$reader" 2>"$w/capped.$reader.err"
+        echo $? >"$w/capped.$reader.status"
+    done
+    same "CAP_BPF user on a root-owned target: refused as by /proc" "$w/capped.proc" "$w/capped.bpf"
+    PS_CASES=$((PS_CASES + 1))
+    if grep -q "Could not attach to process $bytes" "$w/capped.bpf.err"; then
+        echo "ok   CAP_BPF user on a root-owned target: Could not attach"
+    else
+        echo "--- the refusal: $(cat "$w/capped.bpf.err")"
+        fail_case "CAP_BPF user on a root-owned target: Could not attach"
+    fi
+    pipe_bytes_start own "$w/own.want" "$shared/own" "${nobody[@]}"
+    (close_extra_fds; PORTSPACE_READER=bpf exec "${capped[@]}" "$PORTSPACE" -w "$own") \
+        </dev/null >"$w/own.bpf" 2>/dev/null
+    queues_are "CAP_BPF user on its own process: the pass's queues" "$w/own.bpf" "$w/own.want"
+    (close_extra_fds; PORTSPACE_READER=bpf exec "${nobody[@]}" "$PORTSPACE" -w "$own") \
+        </dev/null >"$w/own.user" 2>"$w/own.user.err"
+    echo $? >"$w/own.user.status"
+    (close_extra_fds; PORTSPACE_READER=proc exec "${nobody[@]}" "$PORTSPACE" -w "$own") \
+        </dev/null >"$w/own.userproc" 2>"$w/own.userproc.err"
+    echo $? >"$w/own.userproc.status"
+    same "ordinary user: the forced pass is /proc's output" "$w/own.userproc" "$w/own.user"
+fi
+
+ps_finish
