@@ -2,7 +2,7 @@
 // number only when it is all decimal digits within 32 bits, and every number
 // written by FormatNumber reads back as itself.
 #include "fuzz_check.h"
-#include "kernel/linux/dir_entries.h"
+#include "kernel/linux/proc/dir_entries.h"
 
 #include <cstdint>
 #include <cstring>

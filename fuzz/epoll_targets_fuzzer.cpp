@@ -2,7 +2,7 @@
 // well-formed "tfd:" line and its inode, appended behind what the lists
 // already held.
 #include "fuzz_check.h"
-#include "kernel/linux/epoll_targets.h"
+#include "kernel/linux/kinds/epoll_targets.h"
 
 #include <climits>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // the key, blanks skipped; a number is the longest run of digits of its base
 // at the start, refused when it has none or does not fit 64 bits.
 #include "fuzz_check.h"
-#include "kernel/linux/proc_text.h"
+#include "kernel/linux/proc/proc_text.h"
 
 #include <cstdint>
 #include <fuzzer/FuzzedDataProvider.h>

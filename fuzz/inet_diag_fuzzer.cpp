@@ -3,8 +3,8 @@
 // the decoders of a TCP socket's dead name.
 #include "../tests/kernel_linux_wide/queue_map.h"
 #include "fuzz_check.h"
-#include "kernel/linux/inet_diag.h"
-#include "kernel/linux/tcp_peer.h"
+#include "kernel/linux/netlink/inet_diag.h"
+#include "kernel/linux/netlink/tcp_peer.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,10 +5,10 @@
 // the character of its number) and every value the kernel gave, and every
 // array and right must come back.
 #include "frontend/json_targets.h"
-#include "frontend/program_name.h"
 #include "fuzz_check.h"
 #include "fuzz_script.h"
 #include "report/json_text.h"
+#include "support/program_name.h"
 #include "test_kernel.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // the kind table gives only message-carrying rights, by access mode where the
 // kind says so, and finds inodes only inside brackets.
 #include "fuzz_check.h"
-#include "kernel/linux/kind_table.h"
-#include "kernel/linux/task_right.h"
+#include "kernel/linux/target/kind_table.h"
+#include "kernel/linux/target/session.h"
 
 #include <cstdint>
 #include <fcntl.h>
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Only file types whose kind stat alone settles: a regular file or a
     // character device would ask the file system and the driver table.
     if (!S_ISREG(status.st_mode) && !S_ISCHR(status.st_mode)) {
-        linuxkernel::TaskRight right;
+        linuxkernel::TargetSession right;
         const linuxkernel::FdKindOps *statRow =
             linuxkernel::MatchPath(linuxkernel::PathFacts{&right, "5", &status});
         if (S_ISFIFO(status.st_mode)) {

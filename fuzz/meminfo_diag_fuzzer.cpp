@@ -3,8 +3,8 @@
 // an errno value.
 #include "../tests/kernel_linux_wide/queue_map.h"
 #include "fuzz_check.h"
-#include "kernel/linux/netlink_diag.h"
-#include "kernel/linux/packet_diag.h"
+#include "kernel/linux/netlink/netlink_diag.h"
+#include "kernel/linux/netlink/packet_diag.h"
 
 #include <cstdint>
 #include <cstring>

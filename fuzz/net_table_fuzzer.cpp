@@ -1,7 +1,7 @@
 // /proc/PID/net/{tcp,udp}[6] text on arbitrary bytes: no crash, and no entry
 // for inode 0, which no descriptor can refer to.
 #include "fuzz_check.h"
-#include "kernel/linux/net_table.h"
+#include "kernel/linux/proc/net_table.h"
 
 #include <cstdint>
 #include <string_view>

@@ -2,8 +2,8 @@
 // kind table takes without stat (a pipe, a socket or an anon inode, never a
 // path), fits its buffer, and comes with an access mode the record allows.
 #include "fuzz_check.h"
-#include "kernel/linux/file_pass.h"
-#include "kernel/linux/kind_table.h"
+#include "kernel/linux/target/file_pass.h"
+#include "kernel/linux/target/kind_table.h"
 
 #include <cstdint>
 #include <cstring>

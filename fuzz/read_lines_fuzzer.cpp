@@ -3,7 +3,7 @@
 // file, each ends at a line's end but the last, each repeats the header when
 // asked, the buffer grows only for a long line, and the file is closed.
 #include "fuzz_check.h"
-#include "kernel/linux/proc_text.h"
+#include "kernel/linux/proc/proc_text.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // /proc/PID/net/{netlink,packet} text on arbitrary bytes: no crash, and no
 // entry for inode 0, nor more entries than rows.
 #include "fuzz_check.h"
-#include "kernel/linux/rmem_table.h"
+#include "kernel/linux/proc/rmem_table.h"
 
 #include <cstdint>
 #include <string_view>

@@ -2,7 +2,7 @@
 // each well ordered, and a device is in the ranges exactly when one of them
 // holds it.
 #include "fuzz_check.h"
-#include "kernel/linux/tty_drivers.h"
+#include "kernel/linux/proc/tty_drivers.h"
 
 #include <cstdint>
 #include <fuzzer/FuzzedDataProvider.h>

@@ -2,7 +2,7 @@
 // and ends with 0 or an errno value.
 #include "../tests/kernel_linux_wide/queue_map.h"
 #include "fuzz_check.h"
-#include "kernel/linux/unix_diag.h"
+#include "kernel/linux/netlink/unix_diag.h"
 
 #include <cstdint>
 #include <cstring>

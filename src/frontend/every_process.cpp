@@ -1,9 +1,9 @@
 #include "frontend/every_process.h"
 
 #include "frontend/json_targets.h"
-#include "frontend/program_name.h"
 #include "proclookup/proclookup.h"
 #include "report/report.h"
+#include "support/program_name.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,11 +3,11 @@
 #include "frontend/metrics_run.h"
 #include "frontend/options.h"
 #include "frontend/output_check.h"
-#include "frontend/program_name.h"
 #include "frontend/usage.h"
 #include "proclookup/proclookup.h"
 #include "report/report.h"
 #include "support/assertion.h"
+#include "support/program_name.h"
 
 #include <cerrno>
 #include <cstdio>

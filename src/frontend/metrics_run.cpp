@@ -1,9 +1,9 @@
 #include "frontend/metrics_run.h"
 
-#include "frontend/program_name.h"
 #include "proclookup/proclookup.h"
 #include "report/metrics.h"
 #include "support/assertion.h"
+#include "support/program_name.h"
 
 #include <cerrno>
 #include <cstdio>

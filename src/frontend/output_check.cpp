@@ -1,6 +1,6 @@
 #include "frontend/output_check.h"
 
-#include "frontend/program_name.h"
+#include "support/program_name.h"
 
 #include <cerrno>
 #include <cstdio>

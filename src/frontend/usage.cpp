@@ -1,6 +1,6 @@
 #include "frontend/usage.h"
 
-#include "frontend/program_name.h"
+#include "support/program_name.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "frontend/program_name.h"
 #include "proclookup/proclookup.h"
 #include "support/assertion.h"
+#include "support/program_name.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "report/port_list.h"
 
-#include "frontend/program_name.h"
 #include "report/report.h"
 #include "support/assertion.h"
+#include "support/program_name.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "frontend/program_name.h"
 #include "report/port_list.h"
 #include "report/report.h"
+#include "support/program_name.h"
 
 #include <cstdio>
 

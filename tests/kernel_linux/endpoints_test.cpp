@@ -3,11 +3,11 @@
 // every descriptor, array and task right and leaves the thread's network
 // namespace as it was.
 #include "kernel/kernel.h"
-#include "kernel/linux/arrays.h"
-#include "kernel/linux/endpoint_rules.h"
-#include "kernel/linux/endpoint_scan.h"
-#include "kernel/linux/kind_table.h"
-#include "kernel/linux/task_right.h"
+#include "kernel/linux/ends/rules.h"
+#include "kernel/linux/ends/scan.h"
+#include "kernel/linux/mach/arrays.h"
+#include "kernel/linux/target/kind_table.h"
+#include "kernel/linux/target/session.h"
 #include "own_pid_namespace.h"
 #include "own_task.h"
 

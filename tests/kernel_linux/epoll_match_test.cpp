@@ -3,8 +3,8 @@
 // kernel would.
 #include "fake_proc.h"
 #include "fake_task.h"
-#include "kernel/linux/kind_epoll.h"
-#include "kernel/linux/task_right.h"
+#include "kernel/linux/kinds/epoll.h"
+#include "kernel/linux/target/session.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "fake_task.h"
 
-#include "kernel/linux/kind_epoll.h"
-#include "kernel/linux/kind_table.h"
+#include "kernel/linux/kinds/epoll.h"
+#include "kernel/linux/target/kind_table.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "fake_proc.h"
-#include "kernel/linux/task_right.h"
+#include "kernel/linux/target/session.h"
 
 #include <cstdint>
 #include <string>
@@ -19,7 +19,7 @@ class FakeTask {
     FakeTask(const FakeTask &) = delete;
     FakeTask &operator=(const FakeTask &) = delete;
 
-    linuxkernel::TaskRight &right() { return right_; }
+    linuxkernel::TargetSession &right() { return right_; }
 
     // Lists the tree's descriptors (expecting success).
     const linuxkernel::Snapshot &List();
@@ -29,7 +29,7 @@ class FakeTask {
     uint32_t WatchCount(uint32_t fd);
 
   private:
-    linuxkernel::TaskRight right_;
+    linuxkernel::TargetSession right_;
 };
 
 } // namespace linuxkerneltest

@@ -2,7 +2,7 @@
 // are a zombie, which thread a leaderless process is read through, and
 // when a table has a link to read.
 #include "fake_proc.h"
-#include "kernel/linux/fd_table.h"
+#include "kernel/linux/proc/fd_table.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // are left out; and that a pipe's queue counts only for the row's object.
 #include <linux/types.h> // before the record, which the BPF program shares
 
-#include "kernel/linux/bpf/file_record.h"
-#include "kernel/linux/file_pass.h"
-#include "kernel/linux/task_right.h"
+#include "kernel/linux/target/bpf/file_record.h"
+#include "kernel/linux/target/file_pass.h"
+#include "kernel/linux/target/session.h"
 
 #include <algorithm>
 #include <cstring>
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A right whose listing took the pass's one record of fd 7.
 struct PassedRight {
-    linuxkernel::TaskRight right;
+    linuxkernel::TargetSession right;
     linuxkernel::PortEntry entry{};
 
     PassedRight(const PassRecord &record, uint64_t entryInode, uint64_t entryDevice) {

@@ -4,10 +4,10 @@
 // can be made here are asked through copies of their kinds with each
 // optional hook left out in turn.
 #include "kernel/kernel.h"
-#include "kernel/linux/kind_calls.h"
-#include "kernel/linux/kind_table.h"
-#include "kernel/linux/snapshot.h"
-#include "kernel/linux/task_right.h"
+#include "kernel/linux/mach/port_queries.h"
+#include "kernel/linux/target/kind_table.h"
+#include "kernel/linux/target/session.h"
+#include "kernel/linux/target/snapshot.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -200,7 +200,7 @@ TEST(KindContract, CallersSkipEveryOptionalHook) {
     EveryKind held;
     mach_port_name_t task = MACH_PORT_NULL;
     ASSERT_EQ(task_for_pid(mach_task_self(), getpid(), &task), KERN_SUCCESS);
-    linuxkernel::TaskRight *right = linuxkernel::FindTaskRight(task);
+    linuxkernel::TargetSession *right = linuxkernel::FindTaskRight(task);
     ASSERT_NE(right, nullptr);
     ASSERT_EQ(linuxkernel::TakeSnapshot(right), 0);
     std::set<std::string> kindsSeen;
@@ -246,7 +246,7 @@ TEST(KindContract, WatchedDescriptorOfAKindWithoutFileId) {
     ASSERT_EQ(epoll_ctl(poll, EPOLL_CTL_ADD, counter, &event), 0);
     mach_port_name_t task = MACH_PORT_NULL;
     ASSERT_EQ(task_for_pid(mach_task_self(), getpid(), &task), KERN_SUCCESS);
-    linuxkernel::TaskRight *right = linuxkernel::FindTaskRight(task);
+    linuxkernel::TargetSession *right = linuxkernel::FindTaskRight(task);
     ASSERT_NE(right, nullptr);
     ASSERT_EQ(linuxkernel::TakeSnapshot(right), 0);
     const linuxkernel::PortEntry *entry =
@@ -274,7 +274,7 @@ TEST(KindStates, TheListingEmptiesThem) {
     ASSERT_EQ(pipe(ends), 0);
     mach_port_name_t task = MACH_PORT_NULL;
     ASSERT_EQ(task_for_pid(mach_task_self(), getpid(), &task), KERN_SUCCESS);
-    linuxkernel::TaskRight *right = linuxkernel::FindTaskRight(task);
+    linuxkernel::TargetSession *right = linuxkernel::FindTaskRight(task);
     ASSERT_NE(right, nullptr);
     ASSERT_EQ(linuxkernel::TakeSnapshot(right), 0);
     size_t afterListing = right->kinds.Count();

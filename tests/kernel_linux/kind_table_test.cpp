@@ -3,8 +3,8 @@
 #include "fake_proc.h"
 #include "fake_task.h"
 #include "kernel/kernel.h"
-#include "kernel/linux/link_text.h"
-#include "kernel/linux/task_right.h"
+#include "kernel/linux/target/link_text.h"
+#include "kernel/linux/target/session.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,9 +3,9 @@
 // name is not known), never ends the process, never answers with numbers
 // other than a full run's, and leaves nothing behind.
 #include "kernel/kernel.h"
-#include "kernel/linux/arrays.h"
-#include "kernel/linux/endpoint_scan.h"
-#include "kernel/linux/task_right.h"
+#include "kernel/linux/ends/scan.h"
+#include "kernel/linux/mach/arrays.h"
+#include "kernel/linux/target/session.h"
 #include "own_pid_namespace.h"
 #include "own_task.h"
 

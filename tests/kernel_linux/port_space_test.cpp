@@ -1,7 +1,7 @@
 // Task rights, names, references and releases on real processes.
 #include "kernel/kernel.h"
-#include "kernel/linux/arrays.h"
-#include "kernel/linux/task_right.h"
+#include "kernel/linux/mach/arrays.h"
+#include "kernel/linux/target/session.h"
 #include "own_task.h"
 
 #include <climits>

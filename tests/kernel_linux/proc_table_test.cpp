@@ -1,6 +1,6 @@
 #include "fake_proc.h"
 #include "kernel/kernel.h"
-#include "kernel/linux/proc_table.h"
+#include "kernel/linux/proc/proc_table.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // Reading /proc tables in pieces of whole lines.
 #include "fake_proc.h"
-#include "kernel/linux/proc_text.h"
+#include "kernel/linux/proc/proc_text.h"
 
 #include <gtest/gtest.h>
 #include <string>

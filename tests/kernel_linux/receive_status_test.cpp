@@ -1,7 +1,7 @@
 // Receive status and port-set members of real descriptors of this process.
 #include "kernel/kernel.h"
-#include "kernel/linux/arrays.h"
-#include "kernel/linux/task_right.h"
+#include "kernel/linux/mach/arrays.h"
+#include "kernel/linux/target/session.h"
 #include "own_task.h"
 
 #include <algorithm>

@@ -5,9 +5,9 @@
 #include "fake_proc.h"
 #include "fake_task.h"
 #include "kernel/kernel.h"
-#include "kernel/linux/kind_socket.h"
-#include "kernel/linux/socket_sources.h"
-#include "kernel/linux/task_right.h"
+#include "kernel/linux/kinds/socket.h"
+#include "kernel/linux/proc/socket_sources.h"
+#include "kernel/linux/target/session.h"
 
 #include <gtest/gtest.h>
 

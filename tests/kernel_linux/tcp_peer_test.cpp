@@ -1,6 +1,6 @@
 // The decoders behind a TCP socket's dead name, on crafted answers: the
 // peer lookup's reply and the loopback test of a remote address.
-#include "kernel/linux/tcp_peer.h"
+#include "kernel/linux/netlink/tcp_peer.h"
 
 #include <arpa/inet.h>
 #include <cstring>

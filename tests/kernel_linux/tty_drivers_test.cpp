@@ -1,5 +1,5 @@
 // The terminal drivers' device numbers, from /proc/tty/drivers text.
-#include "kernel/linux/tty_drivers.h"
+#include "kernel/linux/proc/tty_drivers.h"
 
 #include <gtest/gtest.h>
 #include <string>

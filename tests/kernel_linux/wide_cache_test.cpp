@@ -2,9 +2,9 @@
 // change of the file after the first read is not seen until the next listing.
 #include "fake_proc.h"
 #include "fake_task.h"
-#include "kernel/linux/kind_epoll.h"
-#include "kernel/linux/kind_socket.h"
-#include "kernel/linux/task_right.h"
+#include "kernel/linux/kinds/epoll.h"
+#include "kernel/linux/kinds/socket.h"
+#include "kernel/linux/target/session.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ class WideCacheTest : public ::testing::Test {
     }
 
     uint32_t WatchCount(uint32_t fd) { return task_->WatchCount(fd); }
-    linuxkernel::TaskRight &right() { return task_->right(); }
+    linuxkernel::TargetSession &right() { return task_->right(); }
 
     FakeProc tree_;
     std::optional<linuxkerneltest::FakeTask> task_;

@@ -2,10 +2,10 @@
 // waiting clients, TCP and UDP with their addresses. Decoded from crafted
 // messages (malformed ones included) and from the kernel's own answer about
 // sockets this test makes.
-#include "kernel/linux/inet_ends.h"
-#include "kernel/linux/net_namespace.h"
-#include "kernel/linux/sock_diag.h"
-#include "kernel/linux/unix_peers.h"
+#include "kernel/linux/netlink/inet_end_dump.h"
+#include "kernel/linux/netlink/net_namespace.h"
+#include "kernel/linux/netlink/sock_diag.h"
+#include "kernel/linux/netlink/unix_peer_dump.h"
 #include "netlink_bytes.h"
 #include "owned_fd.h"
 

@@ -1,4 +1,4 @@
-#include "kernel/linux/epoll_targets.h"
+#include "kernel/linux/kinds/epoll_targets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "kernel/linux/inet_diag.h"
-#include "kernel/linux/net_namespace.h"
+#include "kernel/linux/netlink/inet_diag.h"
+#include "kernel/linux/netlink/net_namespace.h"
 #include "owned_fd.h"
 #include "queue_map.h"
 

@@ -1,8 +1,8 @@
 // The netlink and packet dumps: each socket's receive allocation from its
 // MEMINFO attribute, on crafted and malformed answers and on the kernel's.
-#include "kernel/linux/net_namespace.h"
-#include "kernel/linux/netlink_diag.h"
-#include "kernel/linux/packet_diag.h"
+#include "kernel/linux/netlink/net_namespace.h"
+#include "kernel/linux/netlink/netlink_diag.h"
+#include "kernel/linux/netlink/packet_diag.h"
 #include "netlink_bytes.h"
 #include "owned_fd.h"
 #include "queue_map.h"

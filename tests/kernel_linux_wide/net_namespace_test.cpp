@@ -1,4 +1,4 @@
-#include "kernel/linux/net_namespace.h"
+#include "kernel/linux/netlink/net_namespace.h"
 #include "owned_fd.h"
 
 #include <gtest/gtest.h>

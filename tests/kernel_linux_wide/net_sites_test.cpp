@@ -1,6 +1,6 @@
 // The network namespaces that processes are in, one readlink per process,
 // and the bind mounts of a directory like /run/netns.
-#include "kernel/linux/net_sites.h"
+#include "kernel/linux/proc/net_sites.h"
 
 #include <gtest/gtest.h>
 

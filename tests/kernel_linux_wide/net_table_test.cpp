@@ -1,4 +1,4 @@
-#include "kernel/linux/net_table.h"
+#include "kernel/linux/proc/net_table.h"
 #include "owned_fd.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // look at whole dumps.
 #pragma once
 
-#include "kernel/linux/sock_diag.h"
+#include "kernel/linux/netlink/sock_diag.h"
 
 #include <cstdint>
 #include <unordered_map>

@@ -1,6 +1,6 @@
 // /proc/PID/net/netlink and /proc/PID/net/packet: Rmem by Inode, the columns
 // found by their header names.
-#include "kernel/linux/rmem_table.h"
+#include "kernel/linux/proc/rmem_table.h"
 
 #include <gtest/gtest.h>
 

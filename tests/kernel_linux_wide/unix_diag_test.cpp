@@ -1,5 +1,5 @@
-#include "kernel/linux/net_namespace.h"
-#include "kernel/linux/unix_diag.h"
+#include "kernel/linux/netlink/net_namespace.h"
+#include "kernel/linux/netlink/unix_diag.h"
 #include "netlink_bytes.h"
 #include "owned_fd.h"
 #include "queue_map.h"

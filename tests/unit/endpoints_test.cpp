@@ -2,8 +2,8 @@
 // other end of a right, a kernel object, a refused task, escaped commands,
 // and that every right and array handed out comes back.
 #include "capture.h"
-#include "frontend/program_name.h"
 #include "report/report.h"
+#include "support/program_name.h"
 #include "test_kernel.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // in the tables and in JSON alike.
 #include "capture.h"
 #include "frontend/every_process.h"
-#include "frontend/program_name.h"
+#include "support/program_name.h"
 #include "test_kernel.h"
 
 #include <gtest/gtest.h>

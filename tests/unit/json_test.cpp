@@ -4,10 +4,10 @@
 #include "capture.h"
 #include "case_name.h"
 #include "frontend/json_targets.h"
-#include "frontend/program_name.h"
 #include "report/json_text.h"
 #include "report/report.h"
 #include "scripted_ports.h"
+#include "support/program_name.h"
 #include "test_kernel.h"
 
 #include <cstdio>

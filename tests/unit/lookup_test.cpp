@@ -1,6 +1,6 @@
 #include "capture.h"
-#include "frontend/program_name.h"
 #include "proclookup/proclookup.h"
+#include "support/program_name.h"
 #include "test_kernel.h"
 
 #include <cerrno>

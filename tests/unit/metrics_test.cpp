@@ -4,9 +4,9 @@
 // array handed out comes back.
 #include "capture.h"
 #include "frontend/metrics_run.h"
-#include "frontend/program_name.h"
 #include "report/metrics.h"
 #include "scripted_ports.h"
+#include "support/program_name.h"
 
 #include <algorithm>
 #include <cstring>

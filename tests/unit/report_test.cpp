@@ -1,8 +1,8 @@
 #include "capture.h"
 #include "case_name.h"
-#include "frontend/program_name.h"
 #include "report/report.h"
 #include "scripted_ports.h"
+#include "support/program_name.h"
 #include "test_kernel.h"
 
 #include <gtest/gtest.h>

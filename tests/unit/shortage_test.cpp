@@ -4,9 +4,9 @@
 // process.
 #include "capture.h"
 #include "frontend/every_process.h"
-#include "frontend/program_name.h"
 #include "report/report.h"
 #include "scripted_ports.h"
+#include "support/program_name.h"
 #include "test_kernel.h"
 
 #include <gtest/gtest.h>

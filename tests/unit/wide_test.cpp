@@ -1,6 +1,6 @@
 #include "capture.h"
-#include "frontend/program_name.h"
 #include "report/report.h"
+#include "support/program_name.h"
 #include "test_kernel.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,0 @@
-#include "frontend/program_name.h"
-
-const char *gProgramName = "portspace";

@@ -1,0 +1,84 @@
+#include "kernel/linux/proc/fd_table.h"
+
+#include "kernel/linux/proc/dir_entries.h"
+#include "kernel/linux/proc/proc_text.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <new>
+#include <string_view>
+#include <unistd.h>
+
+namespace linuxkernel {
+
+TableAccess ProbeLinks(int fdDirFd) {
+    TableAccess access = TableAccess::Empty;
+    int err = ForEachNumberedEntry(fdDirFd, [fdDirFd, &access](uint32_t fd) {
+        char name[12];
+        FormatNumber(fd, name);
+        char link[PATH_MAX];
+        if (readlinkat(fdDirFd, name, link, sizeof link) >= 0) {
+            access = TableAccess::Readable;
+            return false;
+        }
+        // The ptrace read check: listing the directory passed, reading its
+        // links does not, for example for a non-dumpable process.
+        if (errno == EACCES || errno == EPERM) {
+            access = TableAccess::Refused;
+            return false;
+        }
+        return true;
+    });
+    return err != 0 ? TableAccess::Failed : access;
+}
+
+bool IsZombie(int pidDirFd) {
+    char text[512];
+    ssize_t got = -1;
+    // Its callers hold descriptors of their own: out of descriptors, the
+    // state is not known, and so not a zombie's.
+    try {
+        got = ReadHeadAt(pidDirFd, "stat", text, sizeof text);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    if (got <= 0) {
+        return false;
+    }
+    // "pid (comm) S ...": the command name may hold blanks and parentheses,
+    // so the state is the field after the last ')'.
+    std::string_view stat(text, static_cast<size_t>(got));
+    size_t end = stat.rfind(')');
+    return end != std::string_view::npos && end + 2 < stat.size() &&
+           stat.substr(end + 1, 2) == " Z";
+}
+
+int OpenLiveThreadDir(int pidDirFd, int pid) {
+    int taskDirFd = openat(pidDirFd, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (taskDirFd < 0) {
+        return -1;
+    }
+    int found = -1;
+    ForEachNumberedEntry(taskDirFd, [taskDirFd, pid, &found](uint32_t tid) {
+        if (tid == static_cast<uint32_t>(pid)) {
+            return true;
+        }
+        char name[12];
+        FormatNumber(tid, name);
+        int threadDirFd = openat(taskDirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (threadDirFd < 0) {
+            return true; // exited since the listing
+        }
+        if (IsZombie(threadDirFd)) {
+            close(threadDirFd);
+            return true;
+        }
+        found = threadDirFd;
+        return false;
+    });
+    close(taskDirFd);
+    return found;
+}
+
+} // namespace linuxkernel

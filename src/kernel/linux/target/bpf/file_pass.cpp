@@ -1,0 +1,292 @@
+// The kernel pass as the listing takes it: when to run it, the check that
+// its records are the target's, and what each record says in /proc's terms.
+#include "kernel/linux/target/file_pass.h"
+
+#include "kernel/linux/proc/proc_text.h"
+#include "kernel/linux/target/bpf/pass_loader.h"
+#include "kernel/linux/target/session.h"
+#include "kernel/linux/target/snapshot.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace linuxkernel {
+namespace {
+
+constexpr uint32_t kPipeFsMagic = 0x50495045;
+constexpr uint32_t kSockFsMagic = 0x534F434B;
+constexpr uint32_t kAnonInodeFsMagic = 0x09041934;
+constexpr uint32_t kMqueueMagic = 0x19800202;
+constexpr uint32_t kPidFsMagic = 0x50494446;
+constexpr uint32_t kFmodeRead = 1;
+constexpr uint32_t kFmodeWrite = 2;
+
+// The kernel keeps a device as major << 20 | minor; stat gives glibc's form.
+uint64_t StatDevice(uint64_t kernelDevice) {
+    return makedev(static_cast<unsigned>(kernelDevice >> 20),
+                   static_cast<unsigned>(kernelDevice & 0xfffff));
+}
+
+PassRecord Decode(const portspace_file_record &raw) {
+    PassRecord record{};
+    record.inode = raw.inode;
+    record.device = StatDevice(raw.device);
+    record.count = raw.count;
+    record.fd = raw.fd;
+    record.magic = raw.magic;
+    record.mode = raw.mode;
+    record.fileMode = raw.fileMode;
+    record.flags = raw.flags;
+    record.ringSize = raw.ringSize;
+    record.countState = raw.countState;
+    static_assert(sizeof record.name == sizeof raw.name);
+    memcpy(record.name, raw.name, sizeof record.name);
+    record.name[sizeof record.name - 1] = '\0';
+    return record;
+}
+
+// The process's start time in clock ticks (the 22nd field of stat), read
+// through the right's own directory: it fails once that process is gone.
+bool StartTicks(const TargetSession &right, uint64_t *ticks) {
+    char text[1024];
+    ssize_t got = ReadHeadAt(right.pidDirFd, "stat", text, sizeof text);
+    if (got <= 0) {
+        return false;
+    }
+    std::string_view stat(text, static_cast<size_t>(got));
+    size_t end = stat.rfind(')');
+    if (end == std::string_view::npos) {
+        return false;
+    }
+    // After "(comm)" come the state (field 3) and then fields 4 onward.
+    std::string_view rest = stat.substr(end + 1);
+    for (int field = 2; field < 22; field++) {
+        size_t blank = rest.find(' ');
+        if (blank == std::string_view::npos) {
+            return false;
+        }
+        rest = rest.substr(blank + 1);
+    }
+    return ParseNumber(rest, 10, ticks);
+}
+
+const PassRecord *RecordOf(const TargetSession &right, uint32_t fd) {
+    const auto &records = right.pass.records;
+    auto it =
+        std::lower_bound(records.begin(), records.end(), fd,
+                         [](const PassRecord &record, uint32_t key) { return record.fd < key; });
+    return it != records.end() && it->fd == fd ? &*it : nullptr;
+}
+
+} // namespace
+
+ReaderChoice ReaderFromEnvironment() {
+    const char *value = getenv("PORTSPACE_READER");
+    if (value == nullptr) {
+        return ReaderChoice::BySize;
+    }
+    std::string_view reader(value);
+    if (reader == "proc") {
+        return ReaderChoice::Proc;
+    }
+    if (reader == "bpf") {
+        return ReaderChoice::Bpf;
+    }
+    return ReaderChoice::BySize;
+}
+
+PassHold::PassHold(PassHold &&other) noexcept : held_(other.held_) {
+    other.held_ = false;
+}
+
+PassHold &PassHold::operator=(PassHold &&other) noexcept {
+    if (this != &other) {
+        if (held_) {
+            ReleaseKernelPass();
+        }
+        held_ = other.held_;
+        other.held_ = false;
+    }
+    return *this;
+}
+
+PassHold::~PassHold() {
+    if (held_) {
+        ReleaseKernelPass();
+    }
+}
+
+bool PassHold::Take() {
+    if (!held_) {
+        held_ = AcquireKernelPass();
+    }
+    return held_;
+}
+
+bool PassForced(TargetSession *right) {
+    return ReaderFromEnvironment() == ReaderChoice::Bpf && right->pass.hold.Take();
+}
+
+bool PassPaysFor(TargetSession *right, size_t tableSize) {
+    if (ReaderFromEnvironment() != ReaderChoice::BySize) {
+        return false;
+    }
+    bool loaded = right->pass.hold.Held() || KernelPassLoaded();
+    return (tableSize >= kPassBreakEven || (loaded && tableSize >= kPassSmallTable)) &&
+           right->pass.hold.Take();
+}
+
+void ExpectEveryProcess(PassHold *hold) {
+    if (ReaderFromEnvironment() == ReaderChoice::Bpf) {
+        hold->Take();
+    }
+}
+
+void KeepPassLoaded(PassHold *hold, const TargetSession &right) {
+    if (right.pass.hold.Held()) {
+        hold->Take();
+    }
+}
+
+void ForgetPassRecords(FilePass *pass) {
+    pass->listed = false;
+    pass->records.clear();
+}
+
+bool ListByPass(TargetSession *right) {
+    ForgetPassRecords(&right->pass);
+    std::vector<portspace_file_record> raw;
+    if (RunKernelPass(right->pid, &raw) != 0 || raw.empty()) {
+        return false; // an empty table tells nothing of whose it was: /proc's is cheap
+    }
+    // The pass read the process that had the pid then; the right's directory
+    // still reading it afterwards with the same start time says that this
+    // was the process the right was opened for, alive throughout.
+    uint64_t ticks = 0;
+    long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (!StartTicks(*right, &ticks) || ticksPerSecond <= 0 ||
+        raw.front().startTime / (1000000000ull / static_cast<uint64_t>(ticksPerSecond)) != ticks) {
+        return false;
+    }
+    // A thread with a descriptor table of its own (clone without
+    // CLONE_FILES) is walked after the first: only the first task's table is
+    // the process's.
+    uint32_t tid = raw.front().tid;
+    auto &records = right->pass.records;
+    records.reserve(raw.size());
+    for (const portspace_file_record &one : raw) {
+        if (one.tid == tid) {
+            records.push_back(Decode(one));
+        }
+    }
+    if (!std::is_sorted(records.begin(), records.end(),
+                        [](const PassRecord &a, const PassRecord &b) { return a.fd < b.fd; })) {
+        ForgetPassRecords(&right->pass);
+        return false;
+    }
+    right->pass.listed = true;
+    return true;
+}
+
+PassText PassLinkText(const PassRecord &record, char (&text)[kPassTextSize], size_t *length,
+                      unsigned *accessMode) {
+    bool reads = (record.fileMode & kFmodeRead) != 0;
+    bool writes = (record.fileMode & kFmodeWrite) != 0;
+    uint32_t type = record.mode & S_IFMT;
+    int written = -1;
+    if ((record.flags & O_PATH) != 0 || (!reads && !writes)) {
+        return PassText::AskProc;
+    }
+    if (record.magic == kPipeFsMagic && type == S_IFIFO) {
+        written = snprintf(text, sizeof text, "pipe:[%llu]",
+                           static_cast<unsigned long long>(record.inode));
+    } else if (record.magic == kSockFsMagic && type == S_IFSOCK) {
+        written = snprintf(text, sizeof text, "socket:[%llu]",
+                           static_cast<unsigned long long>(record.inode));
+    } else if (record.magic == kAnonInodeFsMagic) {
+        size_t nameLength = strnlen(record.name, sizeof record.name);
+        if (nameLength == 0 || nameLength + 1 >= sizeof record.name) {
+            return PassText::AskProc; // perhaps cut short
+        }
+        written = snprintf(text, sizeof text, "anon_inode:%s", record.name);
+    } else if (record.magic != kMqueueMagic && record.magic != kPidFsMagic &&
+               record.magic != kPipeFsMagic && record.magic != kSockFsMagic &&
+               (type == S_IFREG || type == S_IFDIR || type == S_IFLNK || type == S_IFBLK)) {
+        return PassText::Skip; // a path that is no FIFO, terminal or queue
+    } else {
+        return PassText::AskProc;
+    }
+    if (written <= 0 || static_cast<size_t>(written) >= sizeof text) {
+        return PassText::AskProc;
+    }
+    *length = static_cast<size_t>(written);
+    *accessMode = reads && writes ? O_RDWR : (writes ? O_WRONLY : O_RDONLY);
+    return PassText::Known;
+}
+
+bool ListedByPass(const TargetSession &right, const PortEntry &entry) {
+    if (!right.pass.listed) {
+        return false;
+    }
+    const PassRecord *record = RecordOf(right, entry.fd);
+    char text[kPassTextSize];
+    size_t length = 0;
+    unsigned accessMode = 0;
+    return record != nullptr &&
+           PassLinkText(*record, text, &length, &accessMode) == PassText::Known;
+}
+
+bool PassAnswersQueue(const TargetSession &right, const PortEntry &entry) {
+    if (!ListedByPass(right, entry)) {
+        return false;
+    }
+    const PassRecord *record = RecordOf(right, entry.fd);
+    return record->magic == kSockFsMagic ||
+           ((record->mode & S_IFMT) == S_IFIFO && record->countState != PORTSPACE_COUNT_NONE);
+}
+
+bool PassEventCount(const TargetSession &right, const PortEntry &entry, uint64_t *count) {
+    if (!ListedByPass(right, entry)) {
+        return false;
+    }
+    const PassRecord *record = RecordOf(right, entry.fd);
+    if (record->magic != kAnonInodeFsMagic || strcmp(record->name, "[eventfd]") != 0 ||
+        record->countState != PORTSPACE_COUNT_KNOWN) {
+        return false;
+    }
+    *count = record->count;
+    return true;
+}
+
+bool PassPipeQueue(const TargetSession &right, const PortEntry &entry, mach_port_status_t *status,
+                   bool *known) {
+    if (!right.pass.listed) {
+        return false;
+    }
+    const PassRecord *record = RecordOf(right, entry.fd);
+    // The record counts only for the object the row names: the same inode,
+    // and for a FIFO the same device.
+    if (record == nullptr || (record->mode & S_IFMT) != S_IFIFO || record->inode != entry.inode ||
+        record->countState == PORTSPACE_COUNT_NONE) {
+        return false;
+    }
+    uint64_t device = DeviceOf(right.snapshot, entry);
+    if (device != 0 && device != record->device) {
+        return false;
+    }
+    *known = record->countState == PORTSPACE_COUNT_KNOWN && record->count <= UINT32_MAX;
+    if (*known) {
+        status->mps_msgcount = static_cast<mach_port_msgcount_t>(record->count);
+        status->mps_qlimit = record->ringSize;
+    }
+    return true;
+}
+
+} // namespace linuxkernel

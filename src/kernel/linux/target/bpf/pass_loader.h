@@ -1,0 +1,31 @@
+// Loading the BPF program of the kernel pass, once per run, and running it
+// over one process. Two builds: with libbpf (pass_loader_libbpf.cpp) and
+// without (pass_loader_none.cpp, which never loads).
+#pragma once
+
+#include <linux/types.h>
+
+#include "kernel/linux/target/bpf/file_record.h"
+
+#include <vector>
+
+namespace linuxkernel {
+
+// A share in the program: loads it unless it is loaded (a load that failed
+// is not tried again in this run); true when it is loaded, and the caller
+// then owes one ReleaseKernelPass. Quiet: a failure only means the /proc
+// reader.
+bool AcquireKernelPass();
+
+// Gives back a share; the last one unloads the program and closes its
+// descriptors.
+void ReleaseKernelPass();
+
+// True while the program is loaded.
+bool KernelPassLoaded();
+
+// The records of pid's descriptors (pid in this process's PID namespace),
+// in the order the kernel walked them. Returns 0 or an errno value.
+int RunKernelPass(int pid, std::vector<portspace_file_record> *records);
+
+} // namespace linuxkernel

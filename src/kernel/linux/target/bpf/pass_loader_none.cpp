@@ -1,0 +1,25 @@
+// The build without the kernel pass (libbpf, bpftool, clang or the kernel's
+// type information missing, or PORTSPACE_BPF off): it never loads, and every
+// listing is /proc's.
+#include "kernel/linux/target/bpf/pass_loader.h"
+
+#include <cerrno>
+
+namespace linuxkernel {
+
+bool AcquireKernelPass() {
+    return false;
+}
+
+void ReleaseKernelPass() {}
+
+bool KernelPassLoaded() {
+    return false;
+}
+
+int RunKernelPass(int, std::vector<portspace_file_record> *records) {
+    records->clear();
+    return ENOSYS;
+}
+
+} // namespace linuxkernel

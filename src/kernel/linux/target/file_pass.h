@@ -1,0 +1,133 @@
+// The kernel pass: where the tool may load it (root, or CAP_BPF with
+// CAP_PERFMON) and the table is large enough to pay for the load, one BPF
+// walk of the target's descriptors lists the table and reads what /proc does
+// not show (the bytes waiting in a pipe). /proc stays the reference: every
+// descriptor the pass cannot describe on its own is asked there, and without
+// the pass the listing is /proc's alone.
+#pragma once
+
+#include "kernel/kernel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace linuxkernel {
+
+struct TargetSession;
+struct PortEntry;
+
+// One descriptor as the pass read it.
+struct PassRecord {
+    uint64_t inode;
+    uint64_t device; // as stat gives st_dev
+    uint64_t count;
+    uint32_t fd;
+    uint32_t magic;
+    uint32_t mode;     // i_mode
+    uint32_t fileMode; // FMODE_READ 1, FMODE_WRITE 2
+    uint32_t flags;    // f_flags
+    uint32_t ringSize;
+    uint32_t countState; // portspace_count_state
+    char name[32];       // NUL-terminated
+};
+
+// A share in the loaded pass: the program stays loaded while any is held,
+// and is unloaded (its descriptors closed) when the last is let go.
+class PassHold {
+  public:
+    PassHold() = default;
+    PassHold(const PassHold &) = delete;
+    PassHold &operator=(const PassHold &) = delete;
+    PassHold(PassHold &&other) noexcept;
+    PassHold &operator=(PassHold &&other) noexcept;
+    ~PassHold();
+
+    // Loads the pass unless someone holds it; true while this one holds it.
+    bool Take();
+    bool Held() const { return held_; }
+
+  private:
+    bool held_ = false;
+};
+
+// What the last listing took from the pass; empty when it took nothing.
+struct FilePass {
+    PassHold hold; // kept from the first listing that used the pass to the right's release
+    bool listed = false;
+    std::vector<PassRecord> records; // ascending by fd
+};
+
+// How the listing takes a record.
+enum class PassText {
+    Known,   // the link text and access mode below are the kernel's
+    AskProc, // a path, or a file the record alone does not name: /proc decides
+    Skip,    // no descriptor that carries messages
+};
+
+// True when the environment asks for the pass and it loads: it is tried
+// before /proc counts the table. The right then holds it.
+bool PassForced(TargetSession *right);
+
+// True when the pass pays for a table of tableSize descriptors and is
+// loaded: one that pays for the load, or, once loaded, one large enough to
+// pay for a pass. The right then holds it.
+bool PassPaysFor(TargetSession *right, size_t tableSize);
+
+// Said before every process is read (-e): the forced pass is loaded once
+// into *hold for all of them.
+void ExpectEveryProcess(PassHold *hold);
+
+// After right's table was read for -e: a pass that the table loaded stays
+// loaded (in *hold) for the other tables of the run.
+void KeepPassLoaded(PassHold *hold, const TargetSession &right);
+
+// Forgets the records of the last listing but keeps the hold; never
+// allocates.
+void ForgetPassRecords(FilePass *pass);
+
+// Runs the loaded pass over the right's process; true with right->pass
+// filled, false when it failed or its records cannot be shown to be that
+// process's (the listing is /proc's then).
+bool ListByPass(TargetSession *right);
+
+// The link text /proc shows for the record's descriptor, and its access
+// mode (O_RDONLY, O_WRONLY, O_RDWR), where the record tells them.
+inline constexpr size_t kPassTextSize = 64;
+PassText PassLinkText(const PassRecord &record, char (&text)[kPassTextSize], size_t *length,
+                      unsigned *accessMode);
+
+// True when the entry was listed from the pass's record of its object: the
+// row's rights come from that one read, and no later look is needed.
+bool ListedByPass(const TargetSession &right, const PortEntry &entry);
+
+// True when the row the pass listed needs no look at the live table for its
+// receive status either: a pipe, whose queue the record has, or a socket,
+// whose queue is asked by the inode the record gave.
+bool PassAnswersQueue(const TargetSession &right, const PortEntry &entry);
+
+// An eventfd's counter from the record the pass listed it from; false when
+// the pass did not list it.
+bool PassEventCount(const TargetSession &right, const PortEntry &entry, uint64_t *count);
+
+// A pipe's or FIFO's queue from the pass: mps_msgcount the bytes buffered,
+// mps_qlimit the ring's slots. True when the record of the entry's object
+// gave them; *known false when it read a ring that kept moving (or one too
+// long to walk), so that the count is not known.
+bool PassPipeQueue(const TargetSession &right, const PortEntry &entry, mach_port_status_t *status,
+                   bool *known);
+
+// The reader the environment asks for: PORTSPACE_READER=proc or =bpf; any
+// other value, or none, lets the table's size decide.
+enum class ReaderChoice { BySize, Proc, Bpf };
+ReaderChoice ReaderFromEnvironment();
+
+// Descriptors from which the pass pays for its load, measured
+// (bench/kernel_pass): about even at 4000.
+inline constexpr size_t kPassBreakEven = 4096;
+// Once loaded, a pass (a link, an iterator, a read, the start-time check)
+// costs about what /proc spends on this many descriptors.
+inline constexpr size_t kPassSmallTable = 16;
+
+} // namespace linuxkernel

@@ -1,0 +1,42 @@
+#include "kernel/linux/target/row_check.h"
+
+#include "kernel/linux/proc/dir_entries.h"
+#include "kernel/linux/target/link_text.h"
+#include "kernel/linux/target/session.h"
+
+#include <climits>
+#include <unistd.h>
+
+namespace linuxkernel {
+
+kern_return_t CheckUnchanged(const TargetSession &right, const PortEntry &entry) {
+    char name[12];
+    FormatNumber(entry.fd, name);
+    char link[PATH_MAX];
+    ssize_t length = readlinkat(right.fdDirFd, name, link, sizeof link);
+    if (length < 0 ||
+        !HasLinkText(right.snapshot, entry, std::string_view(link, static_cast<size_t>(length)))) {
+        return KERN_INVALID_NAME;
+    }
+    return KERN_SUCCESS;
+}
+
+kern_return_t CheckRowUnchanged(TargetSession *right, const PortEntry &entry) {
+    kern_return_t answer = KERN_SUCCESS;
+    if (RowChecked(*right, entry, &answer)) {
+        return answer;
+    }
+    answer = CheckUnchanged(*right, entry);
+    right->rowCheck = RowCheck{true, entry.fd, answer};
+    return answer;
+}
+
+bool RowChecked(const TargetSession &right, const PortEntry &entry, kern_return_t *answer) {
+    if (!right.rowCheck.checked || right.rowCheck.name != entry.fd) {
+        return false;
+    }
+    *answer = right.rowCheck.answer;
+    return true;
+}
+
+} // namespace linuxkernel

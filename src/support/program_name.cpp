@@ -1,0 +1,3 @@
+#include "support/program_name.h"
+
+const char *gProgramName = "portspace";
