@@ -1,6 +1,9 @@
+// ends/: the endpoint scan of every process and the rules of -e. May use
+// target/, proc/, netlink/; never a kind's file nor mach/.
+//
 // The rules of the descriptor kinds for -e: what a name denotes and who
 // holds its other ends. The kind table names each kind's rule (FdKindOps::
-// otherEnds); each rule lives in its own ends_*.cpp.
+// otherEnds); each rule lives in its own file of ends/.
 #pragma once
 
 #include "kernel/kernel.h"
@@ -47,7 +50,7 @@ void TerminalScanned(EndpointScan *scan, TargetSession *right, const PortEntry &
 // pidDirFd: a master by its link text and fdinfo, a peer by its device.
 PtySide ReadPtySide(int pidDirFd, int fdDirFd, uint32_t fd, std::string_view linkText);
 
-// What the rules share (ends_holders.cpp).
+// What the rules share (holders.cpp).
 
 // Adds holder as an end unless it is the row itself.
 void AddHolder(EndsQuery *query, const ScanEntry &holder);

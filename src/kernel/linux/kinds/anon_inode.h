@@ -1,3 +1,6 @@
+// kinds/: one file per descriptor kind, its FdKindOps, and what kinds share. May
+// use ends/ (its rule), target/, proc/, netlink/; never mach/.
+//
 // Anon-inode descriptors (eventfd, epoll, timerfd, signalfd, ...): the
 // kernel gives most of them one shared inode, which tells them from other
 // files but not from each other.

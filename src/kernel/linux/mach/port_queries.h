@@ -1,3 +1,6 @@
+// mach/: the Mach-shaped calls (names, refs, attributes, set status, the endpoint
+// query, sysctl, the arrays handed out). May use every folder below it.
+//
 // What the Mach calls ask of a listed entry's kind, with the kind given: the
 // entry's own from the table, or, where a caller checks the hooks' contract,
 // a copy with hooks left out.

@@ -1,3 +1,6 @@
+// netlink/: sock_diag requests and dumps, network namespaces: the lowest
+// folder. May use only kernel/kernel.h and support/.
+//
 // What the sock_diag dumps share: walking a received buffer of netlink
 // messages and running one dump on a NETLINK_SOCK_DIAG socket.
 #pragma once

@@ -1,3 +1,6 @@
+// proc/: readers of /proc text, directories and tables. May use netlink/,
+// kernel/kernel.h and support/ only.
+//
 // Reading small /proc files and picking fields out of "name: value" text.
 #pragma once
 

@@ -1,7 +1,8 @@
 // What the layer knows of one kind of message-carrying descriptor, in one
 // place: how it is recognised, its rights, its receive status (with its own
 // check that the answer is for the listed object), its members and the file
-// it denotes. Each kind's file defines one of these; kind_table.h lists them.
+// it denotes. Each kind's file in kinds/ defines one of these; kind_table.h
+// lists them.
 #pragma once
 
 #include "kernel/kernel.h"
@@ -77,7 +78,7 @@ struct FdKindOps {
     bool (*fileId)(TargetSession *right, const PortEntry &entry, FileId *id) = nullptr;
 
     // What the name denotes and who holds its other ends (-e), from the scan
-    // of every process: the rule of the kind, in its ends_*.cpp. nullptr:
+    // of every process: the rule of the kind, in its file of ends/. nullptr:
     // the row shows no ends.
     void (*otherEnds)(EndsQuery *query) = nullptr;
     // The word the rule puts before the link text in what the name denotes
