@@ -1,9 +1,10 @@
 // target/: the per-target session, its listing and row check, and the kind
 // contract the listing asks (kind.h, kind_table.h). May use proc/, netlink/.
 //
-// A task send right as this layer hands it out: open handles on the target's
-// /proc directory, the port name space as last listed, and what the kinds and
-// the shared services have read once for that listing.
+// The per-target session that a task send right of this layer names: open
+// handles on the target's /proc directory, the port name space as last
+// listed, and what the kinds and the shared services have read once for that
+// listing.
 #pragma once
 
 #include "kernel/kernel.h"
