@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
 #include <vector>
 
 namespace linuxkernel {
@@ -105,5 +106,21 @@ int WalkSockDiagMessages(const void *data, size_t length, SockDiagDecoder decode
 // first and the exception goes on: the socket can serve another dump.
 int RunSockDiagDump(int socketFd, const void *request, size_t length, SockDiagDecoder decode,
                     void *context);
+
+// A dump request of one family's sock_diag: the netlink header, filled in,
+// and the family's request record, zeroed for the caller to fill.
+template <typename Request> struct DumpRequest {
+    nlmsghdr header;
+    Request request;
+};
+
+template <typename Request> DumpRequest<Request> NewDumpRequest() {
+    DumpRequest<Request> message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = 1;
+    return message;
+}
 
 } // namespace linuxkernel

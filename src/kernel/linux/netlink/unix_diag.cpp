@@ -81,14 +81,7 @@ int RunUnixDiagDump(int socketFd, uint32_t show, SockDiagDecoder decode, void *c
 
 int RunUnixDiagDumpOf(int socketFd, uint32_t states, uint32_t show, SockDiagDecoder decode,
                       void *context) {
-    struct {
-        nlmsghdr header;
-        unix_diag_req request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.header.nlmsg_seq = 1;
+    auto message = NewDumpRequest<unix_diag_req>();
     message.request.sdiag_family = AF_UNIX;
     message.request.udiag_states = states;
     message.request.udiag_show = show;
