@@ -50,15 +50,27 @@ Order CompareFiles(pid_t pidA, uint32_t fdA, pid_t pidB, uint32_t fdB) {
     }
 }
 
+// The kernel's order of two scanned entries; when it will not say, the one
+// it cannot compare any more (asked about itself) is marked unknown.
+Order CompareEntries(EndpointScan *scan, uint32_t x, uint32_t y, std::vector<bool> *unknown) {
+    auto pidOf = [scan](uint32_t index) {
+        return scan->processes[scan->entries[index].process].pid;
+    };
+    Order answer = CompareFiles(pidOf(x), scan->entries[x].fd, pidOf(y), scan->entries[y].fd);
+    if (answer == Order::Unknown) {
+        (*unknown)[x] = CompareFiles(pidOf(x), scan->entries[x].fd, pidOf(x),
+                                     scan->entries[x].fd) != Order::Equal;
+        (*unknown)[y] = !(*unknown)[x];
+    }
+    return answer;
+}
+
 // Merges by the kernel's order; an entry the kernel will not compare (its
 // process gone or refusing) is marked, and dropped by the caller. Written
 // out rather than std::sort, which needs a consistent order and may run past
 // the ends without one.
 void MergeSort(EndpointScan *scan, std::vector<uint32_t> *order, std::vector<bool> *unknown) {
     std::vector<uint32_t> merged(order->size());
-    auto pidOf = [scan](uint32_t index) {
-        return scan->processes[scan->entries[index].process].pid;
-    };
     for (size_t width = 1; width < order->size(); width *= 2) {
         for (size_t left = 0; left < order->size(); left += 2 * width) {
             size_t middle = std::min(left + width, order->size());
@@ -79,13 +91,8 @@ void MergeSort(EndpointScan *scan, std::vector<uint32_t> *order, std::vector<boo
                     merged[out++] = (*order)[b++];
                     continue;
                 }
-                Order answer =
-                    CompareFiles(pidOf(x), scan->entries[x].fd, pidOf(y), scan->entries[y].fd);
+                Order answer = CompareEntries(scan, x, y, unknown);
                 if (answer == Order::Unknown) {
-                    // Which one failed: ask each about itself.
-                    (*unknown)[x] = CompareFiles(pidOf(x), scan->entries[x].fd, pidOf(x),
-                                                 scan->entries[x].fd) != Order::Equal;
-                    (*unknown)[y] = !(*unknown)[x];
                     continue;
                 }
                 merged[out++] = answer == Order::Greater ? (*order)[b++] : (*order)[a++];
@@ -104,19 +111,9 @@ void MergeSort(EndpointScan *scan, std::vector<uint32_t> *order, std::vector<boo
 // True when each entry is in the kernel's order with the next, as of now; an
 // entry that cannot be compared any more is marked unknown.
 bool InOrder(EndpointScan *scan, const std::vector<uint32_t> &order, std::vector<bool> *unknown) {
-    auto pidOf = [scan](uint32_t index) {
-        return scan->processes[scan->entries[index].process].pid;
-    };
     bool inOrder = true;
     for (size_t i = 1; i < order.size(); i++) {
-        uint32_t x = order[i - 1];
-        uint32_t y = order[i];
-        Order answer = CompareFiles(pidOf(x), scan->entries[x].fd, pidOf(y), scan->entries[y].fd);
-        if (answer == Order::Unknown) {
-            (*unknown)[x] = CompareFiles(pidOf(x), scan->entries[x].fd, pidOf(x),
-                                         scan->entries[x].fd) != Order::Equal;
-            (*unknown)[y] = !(*unknown)[x];
-        }
+        Order answer = CompareEntries(scan, order[i - 1], order[i], unknown);
         inOrder = inOrder && answer != Order::Greater && answer != Order::Unknown;
     }
     return inOrder;
