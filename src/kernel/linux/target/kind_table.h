@@ -1,6 +1,8 @@
 // The descriptor kinds the layer knows, in the order the listing tries them,
-// and what the listing asks of them. Adding a kind: its file with its
-// FdKindOps, one line here.
+// and what the listing asks of them. Adding a kind: its file in kinds/ with
+// its FdKindOps (what it reads per listing in a slot of its own type), one
+// line here and its line in the layer's CMakeLists.txt; the kind contract
+// test then wants its link text among its cases.
 #pragma once
 
 #include "kernel/linux/target/kind.h"
