@@ -6,6 +6,7 @@
 #include "kernel/linux/proc/dir_entries.h"
 #include "kernel/linux/proc/proc_text.h"
 #include "kernel/linux/target/file_pass.h"
+#include "kernel/linux/target/named_objects.h"
 #include "kernel/linux/target/session.h"
 #include "kernel/linux/target/snapshot.h"
 
@@ -21,15 +22,10 @@
 namespace linuxkernel {
 namespace {
 
-struct Registry {
-    std::vector<std::unique_ptr<EndpointScan>> scans;
-    // Apart from task rights (0x...07) and the own task (0x103).
-    mach_port_name_t nextName = 0x2003;
-};
-
-Registry &Scans() {
-    static Registry registry;
-    return registry;
+// Apart from task rights (0x...07) and the own task (0x103).
+NamedObjects<EndpointScan> &Scans() {
+    static NamedObjects<EndpointScan> scans(0x2003);
+    return scans;
 }
 
 void ReadCommand(int pidDirFd, ScanProcess *process) {
@@ -163,20 +159,16 @@ void ScanAll(EndpointScan *scan) {
 } // namespace
 
 kern_return_t OpenScan(mach_port_name_t *name) {
-    Registry &registry = Scans();
     auto scan = std::unique_ptr<EndpointScan>(new (std::nothrow) EndpointScan);
     if (scan == nullptr) {
         return KERN_RESOURCE_SHORTAGE;
     }
     try {
         ScanAll(scan.get());
-        scan->name = registry.nextName;
-        registry.nextName += 0x100;
-        registry.scans.push_back(std::move(scan));
+        *name = Scans().Add(std::move(scan));
     } catch (const std::bad_alloc &) {
         return KERN_RESOURCE_SHORTAGE;
     }
-    *name = registry.scans.back()->name;
     return KERN_SUCCESS;
 }
 
@@ -191,31 +183,19 @@ void ForgetLookups(EndpointScan *scan) {
 }
 
 EndpointScan *FindScan(mach_port_name_t name) {
-    for (const auto &scan : Scans().scans) {
-        if (scan->name == name) {
-            return scan.get();
-        }
-    }
-    return nullptr;
+    return Scans().Find(name);
 }
 
 bool CloseScan(mach_port_name_t name) {
-    auto &scans = Scans().scans;
-    for (auto it = scans.begin(); it != scans.end(); ++it) {
-        if ((*it)->name == name) {
-            scans.erase(it);
-            return true;
-        }
-    }
-    return false;
+    return Scans().Take(name) != nullptr;
 }
 
 size_t OutstandingScans() {
-    return Scans().scans.size();
+    return Scans().Count();
 }
 
 bool TakeScannedListing(pid_t pid, Snapshot *snapshot) {
-    for (const auto &scan : Scans().scans) {
+    for (const auto &scan : Scans().All()) {
         auto &listings = scan->listings;
         auto it = std::lower_bound(
             listings.begin(), listings.end(), pid,

@@ -3,6 +3,7 @@
 #include "kernel/linux/netlink/descriptor_shortage.h"
 #include "kernel/linux/proc/dir_entries.h"
 #include "kernel/linux/proc/fd_table.h"
+#include "kernel/linux/target/named_objects.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -13,24 +14,9 @@
 namespace linuxkernel {
 namespace {
 
-struct Registry {
-    std::vector<std::unique_ptr<TargetSession>> rights;
-    mach_port_name_t nextName = 0x1007;
-};
-
-Registry &Rights() {
-    static Registry registry;
-    return registry;
-}
-
-mach_port_name_t NewName(Registry &registry) {
-    for (;;) {
-        mach_port_name_t name = registry.nextName;
-        registry.nextName += 0x100;
-        if (name != MACH_PORT_NULL && name != mach_task_self_ && FindTaskRight(name) == nullptr) {
-            return name;
-        }
-    }
+NamedObjects<TargetSession> &Rights() {
+    static NamedObjects<TargetSession> rights(0x1007);
+    return rights;
 }
 
 void CloseIfOpen(int fd) {
@@ -95,54 +81,43 @@ kern_return_t OpenTaskRight(int pid, mach_port_name_t *name) {
     if (err != KERN_SUCCESS) {
         return err;
     }
-    Registry &registry = Rights();
     auto right = std::unique_ptr<TargetSession>(new (std::nothrow) TargetSession);
     if (right == nullptr) {
         close(fdDirFd);
         close(pidDirFd);
         return KERN_RESOURCE_SHORTAGE;
     }
-    right->name = NewName(registry);
     right->pid = pid;
     right->pidDirFd = pidDirFd;
     right->fdDirFd = fdDirFd;
     try {
-        registry.rights.push_back(std::move(right));
+        *name = Rights().Add(std::move(right));
     } catch (const std::bad_alloc &) {
         close(fdDirFd);
         close(pidDirFd);
         return KERN_RESOURCE_SHORTAGE;
     }
-    *name = registry.rights.back()->name;
     return KERN_SUCCESS;
 }
 
 TargetSession *FindTaskRight(mach_port_name_t name) {
-    for (const auto &right : Rights().rights) {
-        if (right->name == name) {
-            return right.get();
-        }
-    }
-    return nullptr;
+    return Rights().Find(name);
 }
 
 bool CloseTaskRight(mach_port_name_t name) {
-    auto &rights = Rights().rights;
-    for (auto it = rights.begin(); it != rights.end(); ++it) {
-        if ((*it)->name == name) {
-            CloseIfOpen((*it)->fdinfoDirFd);
-            CloseIfOpen((*it)->procRootFd);
-            CloseIfOpen((*it)->fdDirFd);
-            CloseIfOpen((*it)->pidDirFd);
-            rights.erase(it);
-            return true;
-        }
+    std::unique_ptr<TargetSession> right = Rights().Take(name);
+    if (right == nullptr) {
+        return false;
     }
-    return false;
+    CloseIfOpen(right->fdinfoDirFd);
+    CloseIfOpen(right->procRootFd);
+    CloseIfOpen(right->fdDirFd);
+    CloseIfOpen(right->pidDirFd);
+    return true;
 }
 
 size_t OutstandingTaskRights() {
-    return Rights().rights.size();
+    return Rights().Count();
 }
 
 int FdinfoDir(TargetSession *right) {
