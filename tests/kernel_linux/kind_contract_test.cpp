@@ -46,6 +46,9 @@ TEST(KindContract, EveryKindHasANameAndOneWayToBeRecognised) {
         // A set's members are what makes it one; only a set has them.
         EXPECT_EQ((kind->rights & MACH_PORT_TYPE_PORT_SET) != 0, kind->members != nullptr)
             << kind->name;
+        // Only a set watches other descriptors.
+        EXPECT_TRUE(kind->watchers == nullptr || (kind->rights & MACH_PORT_TYPE_PORT_SET) != 0)
+            << kind->name;
         // Nothing to check without a status read.
         EXPECT_TRUE(!kind->statusChecksObject || kind->receiveStatus != nullptr) << kind->name;
     }
@@ -186,6 +189,8 @@ std::vector<Hook> OptionalHooks() {
              k->receiveStatus = nullptr;
              k->statusChecksObject = false;
          }},
+        {"watchers", [](const FdKindOps &k) { return k.watchers != nullptr; },
+         [](FdKindOps *k) { k->watchers = nullptr; }},
         {"fileId", [](const FdKindOps &k) { return k.fileId != nullptr; },
          [](FdKindOps *k) { k->fileId = nullptr; }},
         {"otherEnds", [](const FdKindOps &k) { return k.otherEnds != nullptr; },

@@ -193,6 +193,7 @@ const FdKindOps kEpollKind{
     .name = "epoll",
     .byText = EpollText,
     .rights = MACH_PORT_TYPE_PORT_SET,
+    .watchers = WatchCount,
     .members = EpollMembersOfEntry,
     .fileId = AnonFileId,
     .otherEnds = SameFileEnds,

@@ -2,7 +2,6 @@
 // receive right's queue. The kind of the name answers; the port-set count is
 // the epoll kind's.
 #include "kernel/kernel.h"
-#include "kernel/linux/kinds/epoll.h"
 #include "kernel/linux/mach/out_of_memory.h"
 #include "kernel/linux/mach/port_queries.h"
 #include "kernel/linux/target/file_pass.h"
@@ -63,8 +62,15 @@ kern_return_t linuxkernel::ReceiveStatusOf(TargetSession *right, const PortEntry
         return KERN_INVALID_RIGHT;
     }
     *status = mach_port_status_t{};
-    if (!WatchCount(right, entry, kind, &status->mps_pset)) {
-        return KERN_FAILURE;
+    // Every set that watches the name counts, whichever kind of set it is.
+    for (const FdKindOps *setKind : kFdKinds) {
+        uint32_t count = 0;
+        if (setKind->watchers != nullptr) {
+            if (!setKind->watchers(right, entry, kind, &count)) {
+                return KERN_FAILURE;
+            }
+            status->mps_pset += count;
+        }
     }
     status->mps_srights = (entry.type & MACH_PORT_TYPE_SEND) != 0 ? 1 : 0;
     if (kind.receiveStatus != nullptr) {

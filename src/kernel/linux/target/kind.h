@@ -68,6 +68,12 @@ struct FdKindOps {
     // anew. nullptr: no dead names.
     void (*markDeadNames)(TargetSession *right) = nullptr;
 
+    // How many of the listed sets of this kind watch the entry (of
+    // entryKind, whose fileId tells its file); false when that is not known.
+    // nullptr: a kind whose descriptors watch nothing.
+    bool (*watchers)(TargetSession *right, const PortEntry &entry, const FdKindOps &entryKind,
+                     uint32_t *count) = nullptr;
+
     // A port set's members, valid until the next listing. nullptr: no set.
     kern_return_t (*members)(TargetSession *right, const PortEntry &entry, const uint32_t **names,
                              uint32_t *count) = nullptr;
