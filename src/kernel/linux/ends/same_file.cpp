@@ -3,11 +3,15 @@
 // file. The anonymous inode is shared by all files of a kind, so the kernel
 // itself compares them (kcmp KCMP_FILE, under the same ptrace read check as
 // /proc/PID/fd); its answer is an order, so the candidates of a kind are
-// sorted once and each row is a binary search.
+// sorted once and each row is a binary search. A kind whose files the kernel
+// numbers (an eventfd's eventfd-id) is sorted by that number instead, read
+// once per candidate, with no two files compared.
 #include "kernel/linux/ends/rules.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
 #include <linux/kcmp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,11 +21,13 @@
 namespace linuxkernel {
 namespace {
 
-// The same open file across processes, for the kinds without another key:
-// their entries (indices into entries) in the kernel's order of open files,
-// ties next to each other.
+// The same open file across processes: the entries of a kind (indices into
+// entries) in the kernel's order of open files, or by the number the kernel
+// gives each file of a kind that has one; ties next to each other.
 struct FileOrder {
     bool sorted = false;
+    bool keyed = false;         // ordered by keys, not by kcmp
+    std::vector<uint64_t> keys; // by entry index: the file's number, when keyed
     std::vector<uint32_t> order;
     std::vector<uint32_t> position; // by entry index: its place in order, or UINT32_MAX
     natural_t unreadable = 0;       // processes whose files the kernel would not compare
@@ -142,6 +148,32 @@ void DropUnknown(EndpointScan *scan, const std::vector<bool> &unknown, FileOrder
 // wrong, rows search it from end to end.
 constexpr int kSortAttempts = 3;
 
+// A kind whose files the kernel numbers: each entry's number read once, the
+// order by it; an entry whose number cannot be read any more is unknown.
+void SortByKey(EndpointScan *scan, const FdKindOps &kind, FileOrder *files,
+               std::vector<bool> *unknown) {
+    files->keyed = true;
+    files->keys.assign(scan->entries.size(), 0);
+    // The entries come by process: one fdinfo directory open at a time.
+    OwnedFd fdinfoDir;
+    uint32_t dirProcess = UINT32_MAX;
+    for (uint32_t index : files->order) {
+        const ScanEntry &entry = scan->entries[index];
+        if (entry.process != dirProcess) {
+            dirProcess = entry.process;
+            char path[32];
+            snprintf(path, sizeof path, "/proc/%d/fdinfo",
+                     static_cast<int>(scan->processes[entry.process].pid));
+            fdinfoDir.Reset(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (fdinfoDir.get() < 0 || !kind.fileKey(fdinfoDir.get(), entry.fd, &files->keys[index])) {
+            (*unknown)[index] = true;
+        }
+    }
+    std::stable_sort(files->order.begin(), files->order.end(),
+                     [files](uint32_t a, uint32_t b) { return files->keys[a] < files->keys[b]; });
+}
+
 FileOrder &SortedFiles(EndpointScan *scan, uint8_t kind) {
     FileOrder &files = scan->rules.Get<FileOrders>().byKind[kind];
     if (files.sorted) {
@@ -154,10 +186,14 @@ FileOrder &SortedFiles(EndpointScan *scan, uint8_t kind) {
         }
     }
     std::vector<bool> unknown(scan->entries.size(), false);
-    files.linear = true;
-    for (int attempt = 0; attempt < kSortAttempts && files.linear; attempt++) {
-        MergeSort(scan, &files.order, &unknown);
-        files.linear = !InOrder(scan, files.order, &unknown);
+    if (KindAt(kind).fileKey != nullptr) {
+        SortByKey(scan, KindAt(kind), &files, &unknown);
+    } else {
+        files.linear = true;
+        for (int attempt = 0; attempt < kSortAttempts && files.linear; attempt++) {
+            MergeSort(scan, &files.order, &unknown);
+            files.linear = !InOrder(scan, files.order, &unknown);
+        }
     }
     DropUnknown(scan, unknown, &files);
     files.position.assign(scan->entries.size(), UINT32_MAX);
@@ -179,6 +215,27 @@ bool PlaceOfRow(const EndsQuery &query, const FileOrder &files, size_t *at) {
     return place != UINT32_MAX;
 }
 
+// The holders of the row's file by its number: from the scan's own entry for
+// the row, else read now.
+void KeyedEnds(EndsQuery *query, const FileOrder &files) {
+    const EndpointScan &scan = *query->scan;
+    uint64_t key = 0;
+    size_t place = 0;
+    if (PlaceOfRow(*query, files, &place)) {
+        key = files.keys[files.order[place]];
+    } else if (int fdinfoDirFd = FdinfoDir(query->right);
+               fdinfoDirFd < 0 ||
+               !KindAt(query->entry->kind).fileKey(fdinfoDirFd, query->entry->fd, &key)) {
+        return; // closed or replaced: no file to hold
+    }
+    auto first = std::lower_bound(
+        files.order.begin(), files.order.end(), key,
+        [&files](uint32_t index, uint64_t wanted) { return files.keys[index] < wanted; });
+    for (auto it = first; it != files.order.end() && files.keys[*it] == key; ++it) {
+        AddHolder(query, scan.entries[*it]);
+    }
+}
+
 } // namespace
 
 const std::vector<uint32_t> *SameFileOrder(EndpointScan *scan, uint8_t kind, bool *linear) {
@@ -197,6 +254,10 @@ void SameFileEnds(EndsQuery *query) {
     EndpointScan *scan = query->scan;
     const FileOrder &files = SortedFiles(scan, kind);
     query->unreadable = scan->unreadable + files.unreadable;
+    if (files.keyed) {
+        KeyedEnds(query, files);
+        return;
+    }
     uint32_t fd = query->entry->fd;
     auto compare = [scan, query, fd](uint32_t index) {
         const ScanEntry &candidate = scan->entries[index];

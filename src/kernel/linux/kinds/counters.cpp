@@ -6,6 +6,7 @@
 // one.
 #include "kernel/linux/ends/rules.h"
 #include "kernel/linux/kinds/anon_inode.h"
+#include "kernel/linux/proc/dir_entries.h"
 #include "kernel/linux/proc/proc_text.h"
 #include "kernel/linux/target/file_pass.h"
 #include "kernel/linux/target/kind_table.h"
@@ -62,6 +63,17 @@ kern_return_t TimerFdStatus(TargetSession *right, const PortEntry &entry,
     return KeepCount(right, ticks, &status->mps_msgcount);
 }
 
+bool EventFdKey(int fdinfoDirFd, uint32_t fd, uint64_t *key) {
+    char name[12];
+    FormatNumber(fd, name);
+    char text[512];
+    ssize_t got = ReadHeadAt(fdinfoDirFd, name, text, sizeof text);
+    std::string_view value;
+    return got > 0 &&
+           FindField(std::string_view(text, static_cast<size_t>(got)), "eventfd-id:", &value) &&
+           ParseNumber(value, 10, key);
+}
+
 bool EventFdText(std::string_view link) {
     return link == "anon_inode:[eventfd]";
 }
@@ -80,6 +92,7 @@ const FdKindOps kEventFdKind{
     .statusChecksObject = true,
     .fileId = AnonFileId,
     .otherEnds = SameFileEnds,
+    .fileKey = EventFdKey,
 };
 
 const FdKindOps kTimerFdKind{

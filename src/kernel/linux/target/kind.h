@@ -87,6 +87,12 @@ struct FdKindOps {
     // of every process: the rule of the kind, in its file of ends/. nullptr:
     // the row shows no ends.
     void (*otherEnds)(EndsQuery *query) = nullptr;
+    // The number the kernel gives each open file of the kind (an eventfd's
+    // "eventfd-id:"), read for descriptor fd from its process's fdinfo
+    // directory: the same-file rule then finds holders by it and compares no
+    // two files. False when it cannot be read. nullptr: the kernel compares
+    // the files (kcmp).
+    bool (*fileKey)(int fdinfoDirFd, uint32_t fd, uint64_t *key) = nullptr;
     // The word the rule puts before the link text in what the name denotes
     // ("fifo", "mqueue"); nullptr: the link text alone.
     const char *endsLabel = nullptr;
