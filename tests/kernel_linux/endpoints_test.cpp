@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -254,7 +255,8 @@ TEST(LinuxEndpoints, DualStackListenerAndItsIpv4Clients) {
     }
 }
 
-// Many files of one kind: sorted once in the kernel's order, so that each
+// Many files of one kind that the kernel compares (timerfds; eventfds have
+// a number of their own): sorted once in the kernel's order, so that each
 // row is a binary search. A sort that leaves them out of order makes every
 // row walk all of them (seconds for 4,000 instead of a fraction of one).
 TEST(LinuxEndpoints, ManyFilesOfOneKindAreSortedInTheKernelsOrder) {
@@ -271,7 +273,7 @@ TEST(LinuxEndpoints, ManyFilesOfOneKindAreSortedInTheKernelsOrder) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
     std::vector<int> files;
     for (int i = 0; i < kFiles; i++) {
-        files.push_back(eventfd(0, 0));
+        files.push_back(timerfd_create(CLOCK_MONOTONIC, 0));
         ASSERT_GE(files.back(), 0);
     }
     int copy = dup(files[kFiles / 2]);
@@ -295,7 +297,7 @@ TEST(LinuxEndpoints, ManyFilesOfOneKindAreSortedInTheKernelsOrder) {
         ASSERT_NE(scanned, nullptr);
         bool linear = true;
         const std::vector<uint32_t> *sorted = linuxkernel::SameFileOrder(
-            scanned, linuxkernel::KindIndex(linuxkernel::kEventFdKind), &linear);
+            scanned, linuxkernel::KindIndex(linuxkernel::kTimerFdKind), &linear);
         ASSERT_NE(sorted, nullptr);
         EXPECT_FALSE(linear) << "the sort did not hold: every row searched all";
         ASSERT_EQ(sorted->size(), static_cast<size_t>(kFiles + 1));
