@@ -22,29 +22,17 @@ int DecodeNetlinkSocket(const unsigned char *payload, size_t payloadLength, void
             if (type != NETLINK_DIAG_MEMINFO) {
                 return 0;
             }
-            uint32_t bytes = 0;
-            if (int err = ReceiveMemoryOf(value, length, &bytes); err != 0) {
+            SocketQueue queue{};
+            if (int err = MemoryQueueOf(value, length, message.ndiag_state, &queue); err != 0) {
                 return err;
             }
-            uint32_t sent = 0;
-            if (length >= (SK_MEMINFO_WMEM_ALLOC + 1) * sizeof(uint32_t)) {
-                sent = LoadUnaligned<uint32_t>(value + SK_MEMINFO_WMEM_ALLOC * sizeof(uint32_t));
-            }
-            sink->store(sink->target, message.ndiag_ino,
-                        SocketQueue{bytes, sent, message.ndiag_state});
+            sink->store(sink->target, message.ndiag_ino, queue);
             return 0;
         });
 }
 
 int QueryNetlinkQueues(int socketFd, const QueueSink &sink) {
-    struct {
-        nlmsghdr header;
-        netlink_diag_req request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.header.nlmsg_seq = 1;
+    auto message = NewDumpRequest<netlink_diag_req>();
     message.request.sdiag_family = AF_NETLINK;
     message.request.sdiag_protocol = NDIAG_PROTO_ALL;
     message.request.ndiag_show = NDIAG_SHOW_MEMINFO;

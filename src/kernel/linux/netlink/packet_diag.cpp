@@ -22,29 +22,18 @@ int DecodePacketSocket(const unsigned char *payload, size_t payloadLength, void 
             if (type != PACKET_DIAG_MEMINFO) {
                 return 0;
             }
-            uint32_t bytes = 0;
-            if (int err = ReceiveMemoryOf(value, length, &bytes); err != 0) {
+            // Packet sockets have no connection state; 0 is no listener's.
+            SocketQueue queue{};
+            if (int err = MemoryQueueOf(value, length, 0, &queue); err != 0) {
                 return err;
             }
-            uint32_t sent = 0;
-            if (length >= (SK_MEMINFO_WMEM_ALLOC + 1) * sizeof(uint32_t)) {
-                sent = LoadUnaligned<uint32_t>(value + SK_MEMINFO_WMEM_ALLOC * sizeof(uint32_t));
-            }
-            // Packet sockets have no connection state; 0 is no listener's.
-            sink->store(sink->target, message.pdiag_ino, SocketQueue{bytes, sent, 0});
+            sink->store(sink->target, message.pdiag_ino, queue);
             return 0;
         });
 }
 
 int QueryPacketQueues(int socketFd, const QueueSink &sink) {
-    struct {
-        nlmsghdr header;
-        packet_diag_req request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.header.nlmsg_seq = 1;
+    auto message = NewDumpRequest<packet_diag_req>();
     message.request.sdiag_family = AF_PACKET;
     message.request.pdiag_show = PACKET_SHOW_MEMINFO;
     message.request.pdiag_cookie[0] = INET_DIAG_NOCOOKIE;

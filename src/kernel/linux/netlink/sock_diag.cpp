@@ -108,6 +108,19 @@ int ReceiveMemoryOf(const unsigned char *value, size_t length, uint32_t *bytes) 
     return 0;
 }
 
+int MemoryQueueOf(const unsigned char *value, size_t length, uint8_t state, SocketQueue *queue) {
+    uint32_t bytes = 0;
+    if (int err = ReceiveMemoryOf(value, length, &bytes); err != 0) {
+        return err;
+    }
+    uint32_t sent = 0;
+    if (length >= (SK_MEMINFO_WMEM_ALLOC + 1) * sizeof(uint32_t)) {
+        sent = LoadUnaligned<uint32_t>(value + SK_MEMINFO_WMEM_ALLOC * sizeof(uint32_t));
+    }
+    *queue = SocketQueue{bytes, sent, state};
+    return 0;
+}
+
 int WalkSockDiagMessages(const void *data, size_t length, SockDiagDecoder decode, void *context,
                          bool *done) {
     const auto *bytes = static_cast<const unsigned char *>(data);

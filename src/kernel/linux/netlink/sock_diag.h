@@ -92,6 +92,11 @@ int ForEachAttribute(const unsigned char *payload, size_t payloadLength, size_t 
 // the families whose dump has no queue field. EPROTO for an array too short.
 int ReceiveMemoryOf(const unsigned char *value, size_t length, uint32_t *bytes);
 
+// The queue of a socket whose dump tells it only by a *_DIAG_MEMINFO
+// attribute: the receive queue's bytes, the send queue's where the array
+// holds them (else 0), and the state given. EPROTO for an array too short.
+int MemoryQueueOf(const unsigned char *value, size_t length, uint8_t state, SocketQueue *queue);
+
 // Walks one received buffer: decode() for each socket message, *done on
 // NLMSG_DONE. Returns 0 or an errno value (EPROTO for a malformed buffer, the
 // kernel's error for NLMSG_ERROR or a dump that failed part way). Safe on
