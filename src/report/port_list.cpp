@@ -6,6 +6,11 @@
 
 #include <cstdio>
 
+void PrintShortage(pid_t pid) {
+    fprintf(stderr, "%s: Out of memory or file descriptors reading process %lld.\n", gProgramName,
+            static_cast<long long>(pid));
+}
+
 kern_return_t OpenPortList(pid_t pid, PortList *list) {
     kern_return_t err;
 

@@ -1,6 +1,5 @@
 #include "report/port_list.h"
 #include "report/report.h"
-#include "support/program_name.h"
 
 #include <cstdio>
 
@@ -58,11 +57,6 @@ bool PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_
 }
 
 } // namespace
-
-void PrintShortage(pid_t pid) {
-    fprintf(stderr, "%s: Out of memory or file descriptors reading process %lld.\n", gProgramName,
-            static_cast<long long>(pid));
-}
 
 kern_return_t PrintPortSpaceTable(pid_t pid, bool verbose, mach_port_t endpointScan,
                                   bool *attached) {
