@@ -85,9 +85,34 @@ std::string ExpectedWide(const Port &port, mach_port_type_t type) {
     return text;
 }
 
-std::string ExpectedRow(const Script &script, const Port &listed, bool verbose, int *lookups) {
+// Whether a query of the row that failed failed for want of memory or
+// descriptors: the table is then written whole but is no whole report.
+bool RowRanShort(const Port &port, mach_port_type_t type, bool verbose) {
+    for (mach_port_right_t right = 0; right < MACH_PORT_RIGHT_NUMBER; right++) {
+        if ((type & MACH_PORT_TYPE(right)) != 0 &&
+            port.refsResult[right] == KERN_RESOURCE_SHORTAGE) {
+            return true;
+        }
+    }
+    if (!verbose) {
+        return false;
+    }
+    if ((type & MACH_PORT_TYPE_PORT_SET) != 0) {
+        return port.membersResult == KERN_RESOURCE_SHORTAGE;
+    }
+    if ((type & MACH_PORT_TYPE_RECEIVE) == 0) {
+        return false;
+    }
+    // The status is asked first; its field question only after it answered.
+    kern_return_t err = port.statusResult != KERN_SUCCESS ? port.statusResult : port.unknownResult;
+    return err == KERN_RESOURCE_SHORTAGE;
+}
+
+std::string ExpectedRow(const Script &script, const Port &listed, bool verbose, int *lookups,
+                        bool *ranShort) {
     // The kernel answers for a name, so a name listed twice answers as its first entry.
     const Port &port = FirstWithName(script, listed);
+    *ranShort = *ranShort || RowRanShort(port, listed.type, verbose);
     std::string row = Pad(NameText(listed.name), 8) + " ";
     for (mach_port_right_t right = 0; right < MACH_PORT_RIGHT_NUMBER; right++) {
         if ((listed.type & MACH_PORT_TYPE(right)) == 0) {
@@ -116,6 +141,11 @@ std::string AttachMessage(pid_t pid, kern_return_t err) {
            ").\n";
 }
 
+std::string ShortageMessage(pid_t pid) {
+    return "portspace: Out of memory or file descriptors reading process " + std::to_string(pid) +
+           ".\n";
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -136,9 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (script.taskForPidResult != KERN_SUCCESS) {
         wantResult = script.taskForPidResult;
-        wantErr = AttachMessage(pid, wantResult);
+        wantErr = wantResult == KERN_RESOURCE_SHORTAGE ? ShortageMessage(pid)
+                                                       : AttachMessage(pid, wantResult);
     } else if (script.namesResult != KERN_SUCCESS) {
         wantResult = script.namesResult;
+        if (wantResult == KERN_RESOURCE_SHORTAGE) {
+            wantErr = ShortageMessage(pid);
+        }
     } else if (typesCount != script.ports.size()) {
         wantResult = KERN_FAILURE;
         wantErr = "portspace: Count mismatch (" + std::to_string(script.ports.size()) + "/" +
@@ -153,8 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             wantOut += " ---    -----  -------   ------ -------- --------     ----";
         }
         wantOut += "\n";
+        bool ranShort = false;
         for (const Port &port : script.ports) {
-            wantOut += ExpectedRow(script, port, verbose, &wantLookups);
+            wantOut += ExpectedRow(script, port, verbose, &wantLookups, &ranShort);
+        }
+        if (ranShort) {
+            wantResult = KERN_RESOURCE_SHORTAGE;
+            wantErr = ShortageMessage(pid);
         }
     }
 

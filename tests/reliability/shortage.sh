@@ -144,6 +144,12 @@ for i in 3 4 5 6 7 8; do
     read -ra words <<<"${commands[$i]}"
     reference "${names[$i]}" "${words[@]}"
 done
+if ((SANITIZE)); then
+    # UBSan checks a virtual call's object by writing it to a pipe of its own:
+    # with no descriptor left, the sanitizer reports a bad object, not the tool.
+    skip_part "descriptor limits" "the sanitizer's type check needs descriptors of its own"
+    commands=()
+fi
 for i in "${!commands[@]}"; do
     read -ra words <<<"${commands[$i]}"
     json=0
