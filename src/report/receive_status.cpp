@@ -2,6 +2,7 @@
 #include "support/assertion.h"
 
 #include <cstdio>
+#include <string_view>
 
 kern_return_t GetPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight,
                                    mach_port_status_t *status) {
@@ -23,36 +24,64 @@ kern_return_t GetPortStatusCells(mach_port_t taskSendRight, mach_port_name_t rec
     return err;
 }
 
+namespace {
+
+// What "%8u" writes for value, at *at; returns the end. Written by hand: a
+// wide table of many rows spends most of its time in printf otherwise.
+char *AppendCounter(char *at, natural_t value) {
+    char digits[10];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (size_t pad = count; pad < 8; pad++) {
+        *at++ = ' ';
+    }
+    while (count > 0) {
+        *at++ = digits[--count];
+    }
+    return at;
+}
+
+} // namespace
+
 kern_return_t PrintPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight) {
     mach_port_status_t status{};
     natural_t unknown = 0;
 
     kern_return_t err = GetPortStatusCells(taskSendRight, receiveRight, &status, &unknown);
-    if (err == KERN_SUCCESS) {
-        // mps_flags has no column: a kernel that sets bits there gets the same row.
-        printf("%c%c%c ", status.mps_nsrequest != 0 ? 'N' : '-',
-               status.mps_pdrequest != 0 ? 'P' : '-', status.mps_srights != 0 ? 'S' : '-');
-        if (unknown == 0) {
-            printf("%8u %8u %8u %8u %8u %8u", status.mps_seqno, status.mps_mscount,
-                   status.mps_qlimit, status.mps_msgcount, status.mps_sorights, status.mps_pset);
-            return err;
-        }
-        // A field the kernel gave no number for is "???" alone; the others stay.
-        const natural_t values[] = {status.mps_seqno,    status.mps_mscount,  status.mps_qlimit,
-                                    status.mps_msgcount, status.mps_sorights, status.mps_pset};
-        const natural_t bits[] = {PORT_STATUS_UNKNOWN_SEQNO,    PORT_STATUS_UNKNOWN_MSCOUNT,
-                                  PORT_STATUS_UNKNOWN_QLIMIT,   PORT_STATUS_UNKNOWN_MSGCOUNT,
-                                  PORT_STATUS_UNKNOWN_SORIGHTS, PORT_STATUS_UNKNOWN_PSET};
-        for (size_t i = 0; i < sizeof values / sizeof values[0]; i++) {
-            const char *gap = i == 0 ? "" : " ";
-            if ((unknown & bits[i]) != 0) {
-                printf("%s%8s", gap, "???");
-            } else {
-                printf("%s%8u", gap, values[i]);
-            }
-        }
-    } else {
+    if (err != KERN_SUCCESS) {
         printf("??? %8s %8s %8s %8s %8s %8s", "???", "???", "???", "???", "???", "???");
+        return err;
     }
+    // The bytes of "%c%c%c " and six "%8u" (or "%8s" of "???" for a field the
+    // kernel gave no number for) with a blank between two of them.
+    char row[4 + 6 * 11];
+    char *at = row;
+    // mps_flags has no column: a kernel that sets bits there gets the same row.
+    *at++ = status.mps_nsrequest != 0 ? 'N' : '-';
+    *at++ = status.mps_pdrequest != 0 ? 'P' : '-';
+    *at++ = status.mps_srights != 0 ? 'S' : '-';
+    *at++ = ' ';
+    const natural_t values[] = {status.mps_seqno,    status.mps_mscount,  status.mps_qlimit,
+                                status.mps_msgcount, status.mps_sorights, status.mps_pset};
+    const natural_t bits[] = {PORT_STATUS_UNKNOWN_SEQNO,    PORT_STATUS_UNKNOWN_MSCOUNT,
+                              PORT_STATUS_UNKNOWN_QLIMIT,   PORT_STATUS_UNKNOWN_MSGCOUNT,
+                              PORT_STATUS_UNKNOWN_SORIGHTS, PORT_STATUS_UNKNOWN_PSET};
+    for (size_t i = 0; i < sizeof values / sizeof values[0]; i++) {
+        if (i != 0) {
+            *at++ = ' ';
+        }
+        if ((unknown & bits[i]) != 0) {
+            constexpr char kUnknown[] = "     ???";
+            for (char c : std::string_view(kUnknown, sizeof kUnknown - 1)) {
+                *at++ = c;
+            }
+        } else {
+            at = AppendCounter(at, values[i]);
+        }
+    }
+    fwrite(row, 1, static_cast<size_t>(at - row), stdout);
     return err;
 }
