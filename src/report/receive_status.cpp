@@ -1,7 +1,9 @@
+#include "report/json_text.h"
 #include "report/report.h"
 #include "support/assertion.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 kern_return_t GetPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight,
@@ -29,19 +31,13 @@ namespace {
 // What "%8u" writes for value, at *at; returns the end. Written by hand: a
 // wide table of many rows spends most of its time in printf otherwise.
 char *AppendCounter(char *at, natural_t value) {
-    char digits[10];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    char digits[20];
+    auto count = static_cast<size_t>(AppendDecimal(digits, value) - digits);
     for (size_t pad = count; pad < 8; pad++) {
         *at++ = ' ';
     }
-    while (count > 0) {
-        *at++ = digits[--count];
-    }
-    return at;
+    memcpy(at, digits, count);
+    return at + count;
 }
 
 } // namespace
