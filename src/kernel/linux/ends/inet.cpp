@@ -61,7 +61,6 @@ const InetSockets &ReadInetSockets(EndpointScan *scan) {
         return sockets;
     }
     sockets.read = true;
-    scan->dumpsAsked = true;
     constexpr uint8_t kFamilies[] = {AF_INET, AF_INET6};
     constexpr uint8_t kProtocols[] = {IPPROTO_TCP, IPPROTO_UDP, IPPROTO_UDPLITE};
     for (size_t space = 0; space < scan->spaces.size(); space++) {

@@ -178,7 +178,6 @@ void ForgetLookups(EndpointScan *scan) {
     scan->objectsIndexed = false;
     scan->byObject.clear();
     scan->rules.Clear();
-    scan->dumpsAsked = false;
     scan->dumpsFailed = 0;
 }
 

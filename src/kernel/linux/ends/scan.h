@@ -68,11 +68,9 @@ struct EndpointScan {
 
     // Built when first asked for.
     bool objectsIndexed = false;
-    std::vector<uint32_t> byObject; // entries by (kind, device, inode)
-    Slots rules;                    // what each rule read or built, its own type
-    bool dumpsAsked = false;
-    uint32_t netSpaceNotedFor = UINT32_MAX; // the process whose namespace was last kept          //
-                                            // a rule has read socket dumps through spaces' diag
+    std::vector<uint32_t> byObject;         // entries by (kind, device, inode)
+    Slots rules;                            // what each rule read or built, its own type
+    uint32_t netSpaceNotedFor = UINT32_MAX; // the process whose namespace was last kept
     natural_t socketSpacesUnread = 0;       // namespaces not told, or not entered
     natural_t dumpsFailed = 0;              // socket dumps of a namespace that failed
 };

@@ -24,7 +24,6 @@ const UnixSockets &ReadUnixSockets(EndpointScan *scan) {
         return sockets;
     }
     sockets.read = true;
-    scan->dumpsAsked = true;
     for (const NetSpace &space : scan->spaces) {
         if (space.diag.get() < 0 || QueryUnixPeers(space.diag.get(), &sockets.byInode) != 0) {
             scan->dumpsFailed++;
