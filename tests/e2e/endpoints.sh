@@ -29,22 +29,9 @@ fail() { CASES=$((CASES + 1)); FAILED=$((FAILED + 1)); echo "FAIL $*"; }
 programs=()
 trap 'exec {hold}>&- 2>/dev/null; kill "${programs[@]}" 2>/dev/null; wait; rm -rf "$WORK"' EXIT
 
-mkfifo "$WORK/in"
-"$ENDPAIR" "$WORK" <"$WORK/in" >"$WORK/pairs" 2>"$WORK/err" &
-programs+=($!)
-exec {hold}>"$WORK/in"
-for _ in $(seq 200); do
-    grep -q '^done$' "$WORK/pairs" 2>/dev/null && break
-    sleep 0.05
-done
-if ! grep -q '^done$' "$WORK/pairs"; then
-    echo "FAIL set-up: endpair did not start: $(cat "$WORK/err")"
-    exit 1
-fi
-declare -A pid
-while read -r _ role value; do
-    pid[$role]=$value
-done < <(grep '^pid ' "$WORK/pairs")
+# shellcheck source-path=SCRIPTDIR source=../fixtures/endpair_start.sh
+source "$(dirname "$0")/../fixtures/endpair_start.sh"
+endpair_start "$WORK" "$WORK"
 
 # row_of PID NAME [RUNNER...]: what -e writes behind the 58-character base
 # row of NAME (its two blanks left out).

@@ -37,22 +37,9 @@ trap 'exec {hold}>&- 2>/dev/null; kill "${programs[@]}" 2>/dev/null; wait; rm -r
 # A target is first a command name that contains it: pids of three digits,
 # which the child's name does not hold, are read as pids.
 while (($(sh -c 'echo $$') < 100)); do :; done
-mkfifo "$TOP/in"
-"$ENDPAIR" "$WORK" "$CHILD_NAME" <"$TOP/in" >"$TOP/pairs" 2>"$TOP/err" &
-programs+=($!)
-exec {hold}>"$TOP/in"
-for _ in $(seq 200); do
-    grep -q '^done$' "$TOP/pairs" 2>/dev/null && break
-    sleep 0.05
-done
-if ! grep -q '^done$' "$TOP/pairs"; then
-    echo "FAIL set-up: endpair did not start: $(cat "$TOP/err")"
-    exit 1
-fi
-declare -A pid
-while read -r _ role value; do
-    pid[$role]=$value
-done < <(grep '^pid ' "$TOP/pairs")
+# shellcheck source-path=SCRIPTDIR source=../fixtures/endpair_start.sh
+source "$(dirname "$0")/../fixtures/endpair_start.sh"
+endpair_start "$TOP" "$WORK" "$CHILD_NAME"
 
 # The escaped form of the directory, as the text shows names.
 DIR_SHOWN="${TOP##*.} -\\x3e 1 \\x28sshd\\x29 0x3\\x2c 2 \\x28x\\x29 0x4"

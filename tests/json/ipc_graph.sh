@@ -25,14 +25,9 @@ pass() { CASES=$((CASES + 1)); echo "ok   $*"; }
 fail() { CASES=$((CASES + 1)); FAILED=$((FAILED + 1)); echo "FAIL $*"; }
 trap 'exec {hold}>&- 2>/dev/null; wait; [[ -n ${KEEP:-} ]] || rm -rf "$WORK"' EXIT
 
-mkfifo "$WORK/in"
-"$ENDPAIR" "$WORK" <"$WORK/in" >"$WORK/pairs" 2>"$WORK/err" &
-exec {hold}>"$WORK/in"
-for _ in $(seq 200); do
-    grep -q '^done$' "$WORK/pairs" 2>/dev/null && break
-    sleep 0.05
-done
-grep -q '^done$' "$WORK/pairs" || { echo "FAIL endpair did not start: $(cat "$WORK/err")"; exit 1; }
+# shellcheck source-path=SCRIPTDIR source=../fixtures/endpair_start.sh
+source "$here/../fixtures/endpair_start.sh"
+endpair_start "$WORK" "$WORK"
 
 # Only the write end of the FIFO is this shell's own: nothing else leaks in.
 (exec {hold}>&-; exec "$PORTSPACE" -a -e -j) </dev/null >"$WORK/doc.json" 2>"$WORK/doc.err"
