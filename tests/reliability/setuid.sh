@@ -17,6 +17,10 @@ rel_init "$@"
 
 ((EUID == 0)) || skip_test "making a setuid-root copy needs root"
 command -v setpriv >/dev/null || skip_test "setpriv (util-linux) is not installed"
+# -a -e -j reads every process: only the test's own, in a PID namespace of its own.
+# shellcheck source=../fixtures/own_pid_namespace.sh
+source "$(dirname "$0")/../fixtures/own_pid_namespace.sh"
+own_pid_namespace "$0" "$@"
 
 copies=$(mktemp -d "${TMPDIR:-/tmp}/portspace-setuid.XXXXXX")
 trap 'rm -rf "$copies"; rel_cleanup; ps_cleanup' EXIT
