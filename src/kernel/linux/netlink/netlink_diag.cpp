@@ -16,19 +16,8 @@ int DecodeNetlinkSocket(const unsigned char *payload, size_t payloadLength, void
         return EPROTO;
     }
     auto message = LoadUnaligned<netlink_diag_msg>(payload);
-    return ForEachAttribute(
-        payload, payloadLength, NLMSG_ALIGN(sizeof(netlink_diag_msg)),
-        [sink, &message](unsigned short type, const unsigned char *value, size_t length) {
-            if (type != NETLINK_DIAG_MEMINFO) {
-                return 0;
-            }
-            SocketQueue queue{};
-            if (int err = MemoryQueueOf(value, length, message.ndiag_state, &queue); err != 0) {
-                return err;
-            }
-            sink->store(sink->target, message.ndiag_ino, queue);
-            return 0;
-        });
+    return StoreMemoryQueue(payload, payloadLength, NLMSG_ALIGN(sizeof(netlink_diag_msg)),
+                            NETLINK_DIAG_MEMINFO, message.ndiag_ino, message.ndiag_state, *sink);
 }
 
 int QueryNetlinkQueues(int socketFd, const QueueSink &sink) {

@@ -16,20 +16,9 @@ int DecodePacketSocket(const unsigned char *payload, size_t payloadLength, void 
         return EPROTO;
     }
     auto message = LoadUnaligned<packet_diag_msg>(payload);
-    return ForEachAttribute(
-        payload, payloadLength, NLMSG_ALIGN(sizeof(packet_diag_msg)),
-        [sink, &message](unsigned short type, const unsigned char *value, size_t length) {
-            if (type != PACKET_DIAG_MEMINFO) {
-                return 0;
-            }
-            // Packet sockets have no connection state; 0 is no listener's.
-            SocketQueue queue{};
-            if (int err = MemoryQueueOf(value, length, 0, &queue); err != 0) {
-                return err;
-            }
-            sink->store(sink->target, message.pdiag_ino, queue);
-            return 0;
-        });
+    // Packet sockets have no connection state; 0 is no listener's.
+    return StoreMemoryQueue(payload, payloadLength, NLMSG_ALIGN(sizeof(packet_diag_msg)),
+                            PACKET_DIAG_MEMINFO, message.pdiag_ino, 0, *sink);
 }
 
 int QueryPacketQueues(int socketFd, const QueueSink &sink) {

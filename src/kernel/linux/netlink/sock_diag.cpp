@@ -121,6 +121,23 @@ int MemoryQueueOf(const unsigned char *value, size_t length, uint8_t state, Sock
     return 0;
 }
 
+int StoreMemoryQueue(const unsigned char *payload, size_t payloadLength, size_t offset,
+                     unsigned short memInfoType, uint64_t inode, uint8_t state,
+                     const QueueSink &sink) {
+    auto store = [&](unsigned short type, const unsigned char *value, size_t length) {
+        if (type != memInfoType) {
+            return 0;
+        }
+        SocketQueue queue{};
+        if (int err = MemoryQueueOf(value, length, state, &queue); err != 0) {
+            return err;
+        }
+        sink.store(sink.target, inode, queue);
+        return 0;
+    };
+    return ForEachAttribute(payload, payloadLength, offset, store);
+}
+
 int WalkSockDiagMessages(const void *data, size_t length, SockDiagDecoder decode, void *context,
                          bool *done) {
     const auto *bytes = static_cast<const unsigned char *>(data);

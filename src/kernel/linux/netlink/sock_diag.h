@@ -97,6 +97,14 @@ int ReceiveMemoryOf(const unsigned char *value, size_t length, uint32_t *bytes);
 // holds them (else 0), and the state given. EPROTO for an array too short.
 int MemoryQueueOf(const unsigned char *value, size_t length, uint8_t state, SocketQueue *queue);
 
+// Gives sink the queue of socket inode from its *_DIAG_MEMINFO attribute (of
+// type memInfoType) among payload's attributes from offset on, as
+// MemoryQueueOf reads it; a socket without one is left out. Returns 0 or
+// EPROTO; safe on arbitrary bytes.
+int StoreMemoryQueue(const unsigned char *payload, size_t payloadLength, size_t offset,
+                     unsigned short memInfoType, uint64_t inode, uint8_t state,
+                     const QueueSink &sink);
+
 // Walks one received buffer: decode() for each socket message, *done on
 // NLMSG_DONE. Returns 0 or an errno value (EPROTO for a malformed buffer, the
 // kernel's error for NLMSG_ERROR or a dump that failed part way). Safe on
