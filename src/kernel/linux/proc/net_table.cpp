@@ -1,14 +1,11 @@
 #include "kernel/linux/proc/net_table.h"
 
-#include <algorithm>
+#include "kernel/linux/proc/table_rows.h"
+
 #include <charconv>
 
 namespace linuxkernel {
 namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
 
 // Splits the next whitespace-separated field off the front of rest.
 std::string_view NextField(std::string_view *rest) {
@@ -73,10 +70,6 @@ bool ParseRow(std::string_view row, uint64_t *inode, NetQueue *queue) {
     return ParseNumber(NextField(&row), 10, inode);
 }
 
-bool IsBlankLine(std::string_view line) {
-    return std::all_of(line.begin(), line.end(), IsBlank);
-}
-
 } // namespace
 
 bool ParseNetTable(std::string_view tableText, std::unordered_map<uint64_t, NetQueue> *byInode) {
@@ -90,25 +83,17 @@ bool ParseNetTable(std::string_view tableText, std::unordered_map<uint64_t, NetQ
     constexpr size_t kShortestRow = 128;
     byInode->reserve(byInode->size() + tableText.size() / kShortestRow + 1);
 
-    bool wellFormed = true;
-    while (!tableText.empty()) {
-        newline = tableText.find('\n');
-        std::string_view row = tableText.substr(0, newline);
-        tableText.remove_prefix(newline == std::string_view::npos ? tableText.size() : newline + 1);
-        if (IsBlankLine(row)) {
-            continue;
-        }
+    return ParseTableRows(tableText, [byInode](std::string_view row) {
         uint64_t inode = 0;
         NetQueue queue{};
         if (!ParseRow(row, &inode, &queue)) {
-            wellFormed = false;
-            continue;
+            return false;
         }
         if (inode != 0) { // time-wait and orphaned sockets: no descriptor can refer to them
             (*byInode)[inode] = queue;
         }
-    }
-    return wellFormed;
+        return true;
+    });
 }
 
 } // namespace linuxkernel

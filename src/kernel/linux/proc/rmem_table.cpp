@@ -1,5 +1,7 @@
 #include "kernel/linux/proc/rmem_table.h"
 
+#include "kernel/linux/proc/table_rows.h"
+
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -7,10 +9,6 @@
 
 namespace linuxkernel {
 namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
 
 // The field at that index (counted from 0) of a line of blank-separated fields.
 std::string_view FieldAt(std::string_view line, size_t index) {
@@ -49,15 +47,6 @@ template <typename T> bool ParseDecimal(std::string_view field, T *value) {
     return !field.empty() && ec == std::errc{} && end == last;
 }
 
-bool IsBlankLine(std::string_view line) {
-    for (char c : line) {
-        if (!IsBlank(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 bool ParseRmemTable(std::string_view tableText, std::unordered_map<uint64_t, uint32_t> *byInode) {
@@ -68,27 +57,19 @@ bool ParseRmemTable(std::string_view tableText, std::unordered_map<uint64_t, uin
     if (rmemColumn == SIZE_MAX || inodeColumn == SIZE_MAX) {
         return IsBlankLine(tableText); // nothing at all is an empty table
     }
-    bool wellFormed = true;
     tableText.remove_prefix(newline == std::string_view::npos ? tableText.size() : newline + 1);
-    while (!tableText.empty()) {
-        newline = tableText.find('\n');
-        std::string_view row = tableText.substr(0, newline);
-        tableText.remove_prefix(newline == std::string_view::npos ? tableText.size() : newline + 1);
-        if (IsBlankLine(row)) {
-            continue;
-        }
+    return ParseTableRows(tableText, [&](std::string_view row) {
         uint32_t rmem = 0;
         uint64_t inode = 0;
         if (!ParseDecimal(FieldAt(row, rmemColumn), &rmem) ||
             !ParseDecimal(FieldAt(row, inodeColumn), &inode)) {
-            wellFormed = false;
-            continue;
+            return false;
         }
         if (inode != 0) {
             (*byInode)[inode] = rmem;
         }
-    }
-    return wellFormed;
+        return true;
+    });
 }
 
 } // namespace linuxkernel
