@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <linux/netlink.h>
 #include <linux/netlink_diag.h>
 #include <linux/packet_diag.h>
@@ -255,20 +254,6 @@ TEST(MeminfoDecodeTest, EveryTruncationIsAnErrorOrIncomplete) {
     }
 }
 
-int OpenDescriptorCount() {
-    DIR *directory = opendir("/proc/self/fd");
-    if (directory == nullptr) {
-        ADD_FAILURE() << "opendir /proc/self/fd";
-        return -1;
-    }
-    int count = 0;
-    while (dirent *entry = readdir(directory)) {
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(directory);
-    return count;
-}
-
 bool AwaitReadable(int fd) {
     pollfd wait{fd, POLLIN, 0};
     return poll(&wait, 1, 5000) == 1;
@@ -300,10 +285,10 @@ TEST(NetlinkDiagLiveTest, ReceiveAllocationOfAQueuedMessage) {
 
     Fd diag(linuxkernel::MakeSockDiagSocket());
     ASSERT_GE(diag.fd, 0);
-    int before = OpenDescriptorCount();
+    int before = CountOpenDescriptors();
     QueueMap byInode;
     ASSERT_EQ(linuxkernel::QueryNetlinkQueues(diag.fd, MapSink(&byInode)), 0);
-    EXPECT_EQ(OpenDescriptorCount(), before);
+    EXPECT_EQ(CountOpenDescriptors(), before);
     auto holding = byInode.find(InodeOf(receiver.fd));
     ASSERT_NE(holding, byInode.end());
     EXPECT_GT(holding->second.rqueue, 300U); // the buffer's size, more than its payload
@@ -326,13 +311,13 @@ TEST(PacketDiagLiveTest, ListsAnIdleSocket) {
         GTEST_SKIP() << "no packet socket of our own: " << strerror(errno);
     }
     QueueMap byInode;
-    int before = OpenDescriptorCount();
+    int before = CountOpenDescriptors();
     int err = linuxkernel::QueryPacketQueues(diag.fd, MapSink(&byInode));
     if (err == ENOENT) {
         GTEST_SKIP() << "the kernel has no packet_diag";
     }
     ASSERT_EQ(err, 0);
-    EXPECT_EQ(OpenDescriptorCount(), before);
+    EXPECT_EQ(CountOpenDescriptors(), before);
     auto found = byInode.find(InodeOf(idle.fd));
     ASSERT_NE(found, byInode.end());
     EXPECT_EQ(found->second.rqueue, 0U); // bound to no protocol: it receives nothing

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/sockios.h>
@@ -38,16 +37,6 @@ uint64_t InodeAt(const char *path) {
 // The namespace of the calling thread: what setns changes.
 uint64_t OwnNamespace() {
     return InodeAt("/proc/thread-self/ns/net");
-}
-
-int CountOpenDescriptors() {
-    DIR *directory = opendir("/proc/self/fd");
-    int count = 0;
-    while (dirent *entry = readdir(directory)) {
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(directory);
-    return count;
 }
 
 // A child in a network namespace of its own: the same file system and user,

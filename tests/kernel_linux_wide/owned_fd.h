@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,4 +25,19 @@ inline uint64_t InodeOf(int fd) {
     struct stat st {};
     EXPECT_EQ(fstat(fd, &st), 0);
     return st.st_ino;
+}
+
+// The descriptors this process has open, for tests that prove a call leaks none.
+inline int CountOpenDescriptors() {
+    DIR *directory = opendir("/proc/self/fd");
+    if (directory == nullptr) {
+        ADD_FAILURE() << "opendir /proc/self/fd";
+        return -1;
+    }
+    int count = 0;
+    while (dirent *entry = readdir(directory)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(directory);
+    return count;
 }

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
@@ -276,20 +275,6 @@ TEST(UnixDiagDecodeFuzzTest, CorruptedBuffersStayInBounds) {
     }
     // Most corruptions must be caught; a decoder that accepts anything fails here.
     EXPECT_GT(errors, 10000);
-}
-
-int CountOpenDescriptors() {
-    DIR *directory = opendir("/proc/self/fd");
-    if (directory == nullptr) {
-        ADD_FAILURE() << "opendir /proc/self/fd";
-        return -1;
-    }
-    int count = 0;
-    while (dirent *entry = readdir(directory)) {
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(directory);
-    return count;
 }
 
 TEST(UnixDiagLiveTest, ListenerBacklogAndUnreadBytes) {
