@@ -1,30 +1,21 @@
 // A received inet_diag buffer of arbitrary bytes: decoding stays inside it,
 // ends with 0 or an errno value, and keeps only sockets with an inode; so do
 // the decoders of a TCP socket's dead name.
-#include "../tests/kernel_linux_wide/queue_map.h"
+#include "diag_walk.h"
 #include "fuzz_check.h"
 #include "kernel/linux/netlink/inet_diag.h"
 #include "kernel/linux/netlink/tcp_peer.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <sys/socket.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // A copy of exactly the received length, so a read past it is caught.
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
-    if (size != 0) {
-        memcpy(buffer.get(), data, size);
-    }
-    linuxkerneltest::QueueMap byInode;
-    linuxkernel::QueueSink sink = linuxkerneltest::MapSink(&byInode);
-    bool done = false;
-    int err = linuxkernel::WalkSockDiagMessages(buffer.get(), size, linuxkernel::DecodeInetSocket,
-                                                &sink, &done);
-    FUZZ_REQUIRE(err >= 0);
+    auto buffer = ExactCopy(data, size);
+    linuxkerneltest::QueueMap byInode =
+        WalkIntoMap(buffer.get(), size, linuxkernel::DecodeInetSocket);
     FUZZ_REQUIRE(byInode.count(0) == 0);
 
     // The dead-name decoders on the same bytes: CLOSE_WAIT sockets of the
@@ -32,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint64_t> inodes = {1, 2, 3, 77, 4242};
     std::vector<linuxkernel::CloseWaitSocket> found;
     linuxkernel::CloseWaitQuery closeWait{AF_INET, &inodes, &found};
-    done = false;
-    err = linuxkernel::WalkSockDiagMessages(buffer.get(), size, linuxkernel::DecodeCloseWait,
-                                            &closeWait, &done);
+    bool done = false;
+    int err = linuxkernel::WalkSockDiagMessages(buffer.get(), size, linuxkernel::DecodeCloseWait,
+                                                &closeWait, &done);
     FUZZ_REQUIRE(err >= 0);
     for (const linuxkernel::CloseWaitSocket &socket : found) {
         FUZZ_REQUIRE(std::binary_search(inodes.begin(), inodes.end(), socket.inode));
