@@ -1,11 +1,13 @@
 // What the fuzz targets share: a failed expectation ends the run the way a
-// crash does, so that libFuzzer keeps the input; and the report's streams are
-// caught in memory for one call.
+// crash does, so that libFuzzer keeps the input; the report's streams are
+// caught in memory for one call; and what any /proc/net table parser keeps.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #define FUZZ_REQUIRE(condition)                                                                    \
     ((condition) ? static_cast<void>(0) : FuzzFailed(__FILE__, __LINE__, #condition))
@@ -57,4 +59,13 @@ template <typename Provider> int PickResult(Provider &in) {
         return kCodes[choice % (sizeof kCodes / sizeof kCodes[0])];
     }
     return in.template ConsumeIntegral<int>();
+}
+
+// What a parser of a /proc/net table kept from its text: no entry for inode 0,
+// which no descriptor can refer to, nor more entries than rows.
+template <typename ByInode>
+void RequireTableEntries(std::string_view text, const ByInode &byInode) {
+    FUZZ_REQUIRE(byInode.count(0) == 0);
+    auto rows = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    FUZZ_REQUIRE(byInode.size() <= rows);
 }

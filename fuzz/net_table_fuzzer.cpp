@@ -10,12 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string_view text(reinterpret_cast<const char *>(data), size);
     std::unordered_map<uint64_t, linuxkernel::NetQueue> byInode;
     bool wellFormed = linuxkernel::ParseNetTable(text, &byInode);
-    FUZZ_REQUIRE(byInode.count(0) == 0);
-    size_t rows = 0;
-    for (char c : text) {
-        rows += c == '\n' ? 1 : 0;
-    }
-    FUZZ_REQUIRE(byInode.size() <= rows);
+    RequireTableEntries(text, byInode);
     (void)wellFormed;
     return 0;
 }
