@@ -22,6 +22,8 @@
 //   floor livewide PID   wide plus one readlinkat per row
 //   floor fdinfo PID     the old floor: readlink and read the fdinfo of every
 //                        descriptor; prints a count (not the tool's bytes)
+#include "../src/kernel/linux/netlink/sock_diag.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -371,32 +373,50 @@ template <typename Visit> void ReceiveDump(int fd, Visit &&visit) {
     }
 }
 
+// Sends one family's dump request; what names it when the send fails.
+template <typename Request> void SendDump(int fd, const Request &request, const char *what) {
+    auto message = linuxkernel::NewDumpRequest<Request>();
+    message.request = request;
+    if (send(fd, &message, sizeof message, 0) != sizeof message) {
+        Die(what);
+    }
+}
+
+// The unix sockets in those states, with those attributes.
+unix_diag_req UnixDump(uint32_t states, uint32_t show) {
+    return unix_diag_req{AF_UNIX, 0, 0, states, 0, show, {0, 0}};
+}
+
+// The TCP sockets of the family in those states.
+inet_diag_req_v2 TcpDump(uint8_t family, uint32_t states) {
+    return inet_diag_req_v2{family, IPPROTO_TCP, 0, 0, states, {}};
+}
+
+// The socket of one unix dump message; visit(attribute) for each of its attributes.
+template <typename Visit> const unix_diag_msg *UnixSocket(nlmsghdr *header, Visit &&visit) {
+    auto *socketMessage = static_cast<unix_diag_msg *>(NLMSG_DATA(header));
+    auto *attribute = reinterpret_cast<rtattr *>(socketMessage + 1);
+    int room = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socketMessage));
+    for (; RTA_OK(attribute, room); attribute = RTA_NEXT(attribute, room)) {
+        visit(attribute);
+    }
+    return socketMessage;
+}
+
 // All unix sockets of this network namespace in one sock_diag dump.
 void DumpUnix(int fd, std::unordered_map<uint64_t, SocketQueue> *queues) {
-    struct {
-        nlmsghdr header;
-        unix_diag_req request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.request.sdiag_family = AF_UNIX;
-    message.request.udiag_states = ~0U;
-    message.request.udiag_show = UDIAG_SHOW_RQLEN;
-    if (send(fd, &message, sizeof message, 0) != sizeof message) {
-        Die("sock_diag send");
-    }
+    SendDump(fd, UnixDump(~0U, UDIAG_SHOW_RQLEN), "sock_diag send");
     ReceiveDump(fd, [queues](nlmsghdr *header) {
-        auto *socketMessage = static_cast<unix_diag_msg *>(NLMSG_DATA(header));
-        auto *attribute = reinterpret_cast<rtattr *>(socketMessage + 1);
-        int room = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socketMessage));
-        for (; RTA_OK(attribute, room); attribute = RTA_NEXT(attribute, room)) {
+        const unix_diag_rqlen *rqlen = nullptr;
+        const unix_diag_msg *socketMessage = UnixSocket(header, [&rqlen](rtattr *attribute) {
             if (attribute->rta_type == UNIX_DIAG_RQLEN) {
-                auto *rqlen = static_cast<unix_diag_rqlen *>(RTA_DATA(attribute));
-                (*queues)[socketMessage->udiag_ino] =
-                    SocketQueue{rqlen->udiag_rqueue, rqlen->udiag_wqueue,
-                                socketMessage->udiag_state == 10 /* TCP_LISTEN */};
+                rqlen = static_cast<unix_diag_rqlen *>(RTA_DATA(attribute));
             }
+        });
+        if (rqlen != nullptr) {
+            (*queues)[socketMessage->udiag_ino] =
+                SocketQueue{rqlen->udiag_rqueue, rqlen->udiag_wqueue,
+                            socketMessage->udiag_state == 10 /* TCP_LISTEN */};
         }
     });
 }
@@ -404,19 +424,8 @@ void DumpUnix(int fd, std::unordered_map<uint64_t, SocketQueue> *queues) {
 // The TCP sockets of one family in one inet_diag dump: a listener's backlog
 // limit is only there.
 void DumpTcp(int fd, uint8_t family, std::unordered_map<uint64_t, SocketQueue> *queues) {
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.request.sdiag_family = family;
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = ~(1U << 6); // no time-wait sockets: they have no descriptor
-    if (send(fd, &message, sizeof message, 0) != sizeof message) {
-        Die("inet_diag send");
-    }
+    // No time-wait sockets: they have no descriptor.
+    SendDump(fd, TcpDump(family, ~(1U << 6)), "inet_diag send");
     ReceiveDump(fd, [queues](nlmsghdr *header) {
         auto *socketMessage = static_cast<inet_diag_msg *>(NLMSG_DATA(header));
         if (socketMessage->idiag_inode != 0) {
@@ -443,33 +452,18 @@ void MarkDead(Table *table) {
         return;
     }
     int fd = DiagSocket(*table);
-    struct {
-        nlmsghdr header;
-        unix_diag_req request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.request.sdiag_family = AF_UNIX;
-    message.request.udiag_states = 1U << 1; // TCP_ESTABLISHED
-    message.request.udiag_show = UDIAG_SHOW_PEER;
-    if (send(fd, &message, sizeof message, 0) != sizeof message) {
-        Die("sock_diag send");
-    }
+    SendDump(fd, UnixDump(1U << 1 /* TCP_ESTABLISHED */, UDIAG_SHOW_PEER), "sock_diag send");
     std::unordered_map<uint64_t, bool> connected; // inode -> its peer is gone
     ReceiveDump(fd, [&connected](nlmsghdr *header) {
-        auto *socketMessage = static_cast<unix_diag_msg *>(NLMSG_DATA(header));
-        auto *attribute = reinterpret_cast<rtattr *>(socketMessage + 1);
-        int room = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socketMessage));
         bool peerless = false;
         unsigned shutdownBits = 0;
-        for (; RTA_OK(attribute, room); attribute = RTA_NEXT(attribute, room)) {
+        const unix_diag_msg *socketMessage = UnixSocket(header, [&](rtattr *attribute) {
             if (attribute->rta_type == UNIX_DIAG_PEER) {
                 peerless = *static_cast<uint32_t *>(RTA_DATA(attribute)) == 0;
             } else if (attribute->rta_type == UNIX_DIAG_SHUTDOWN) {
                 shutdownBits = *static_cast<uint8_t *>(RTA_DATA(attribute));
             }
-        }
+        });
         connected[socketMessage->udiag_ino] =
             peerless && (socketMessage->udiag_type == SOCK_DGRAM || shutdownBits == 3);
     });
@@ -478,19 +472,7 @@ void MarkDead(Table *table) {
         if (sockets.empty()) {
             break;
         }
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } tcp{};
-        tcp.header.nlmsg_len = sizeof tcp;
-        tcp.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        tcp.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        tcp.request.sdiag_family = family;
-        tcp.request.sdiag_protocol = IPPROTO_TCP;
-        tcp.request.idiag_states = 1U << 8; // TCP_CLOSE_WAIT
-        if (send(fd, &tcp, sizeof tcp, 0) != sizeof tcp) {
-            Die("inet_diag send");
-        }
+        SendDump(fd, TcpDump(family, 1U << 8 /* TCP_CLOSE_WAIT */), "inet_diag send");
         ReceiveDump(fd, [&sockets](nlmsghdr *header) {
             auto *socketMessage = static_cast<inet_diag_msg *>(NLMSG_DATA(header));
             if (std::find(sockets.begin(), sockets.end(), socketMessage->idiag_inode) !=
