@@ -36,16 +36,9 @@ endpair_start "$WORK" "$WORK"
 # row_of PID NAME [RUNNER...]: what -e writes behind the 58-character base
 # row of NAME (its two blanks left out).
 row_of() {
-    local p=$1 want=$2 name
+    local p=$1 want=$2
     shift 2
-    "$@" "$PORTSPACE" -e "$p" 2>&1 | while IFS= read -r line; do
-        name=${line:0:9}
-        [[ $name =~ ^\ *(0x[0-9a-f]+|0)\ $ ]] || continue
-        if (($((BASH_REMATCH[1])) == want)); then
-            printf '%s\n' "${line:60}"
-            break
-        fi
-    done
+    "$@" "$PORTSPACE" -e "$p" 2>&1 | row_tail "$want"
 }
 # printed_ends ROW-TAIL: "PID NAME" of each end as printed, names in decimal.
 printed_ends() {
@@ -60,15 +53,7 @@ ends_in() {
 }
 
 # Expected ends of every (role, fd) of the pairs.
-declare -A expected kind_of
-while read -r _ kind role_a fd_a role_b fd_b; do
-    a="${pid[$role_a]} $fd_a"
-    b="${pid[$role_b]} $fd_b"
-    expected[$a]+="$b"$'\n'
-    expected[$b]+="$a"$'\n'
-    kind_of[$a]=$kind
-    kind_of[$b]=$kind
-done < <(grep '^end ' "$WORK/pairs")
+endpair_expected "$WORK"
 
 # kind | identity pattern (extended regex, anchored at the start)
 identity_pattern() {

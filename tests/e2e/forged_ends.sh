@@ -64,15 +64,7 @@ strict_ends() {
 }
 shopt -s extglob
 
-declare -A expected kind_of
-while read -r _ kind role_a fd_a role_b fd_b; do
-    a="${pid[$role_a]} $fd_a"
-    b="${pid[$role_b]} $fd_b"
-    expected[$a]+="$b"$'\n'
-    expected[$b]+="$a"$'\n'
-    kind_of[$a]=$kind
-    kind_of[$b]=$kind
-done < <(grep '^end ' "$TOP/pairs")
+endpair_expected "$TOP"
 
 command_of() { # PID: the command as the text must show it
     if [[ $1 == "${pid[child]}" ]]; then echo "$CHILD_SHOWN"; else echo endpair; fi
@@ -87,15 +79,7 @@ for key in "${!expected[@]}"; do
     read -r p fd <<<"$key"
     [[ $p == "${pid[parent]}" || $p == "${pid[child]}" ]] || continue
     kind=${kind_of[$key]}
-    tail=""
-    while IFS= read -r line; do
-        name=${line:0:9}
-        [[ $name =~ ^\ *(0x[0-9a-f]+|0)\ $ ]] || continue
-        if (($((BASH_REMATCH[1])) == fd)); then
-            tail=${line:60}
-            break
-        fi
-    done <<<"${report[$p]}"
+    tail=$(row_tail "$fd" <<<"${report[$p]}")
     want=$(while read -r q f; do
         [[ -n $q ]] && echo "$q $f $(command_of "$q")"
     done <<<"${expected[$key]}" | sort)
