@@ -15,29 +15,16 @@ source "$(dirname "$0")/../fixtures/harness.sh"
 source "$(dirname "$0")/../fixtures/skip.sh"
 # shellcheck source=../fixtures/own_pid_namespace.sh
 source "$(dirname "$0")/../fixtures/own_pid_namespace.sh"
+# shellcheck source=../fixtures/socket_views.sh
+source "$(dirname "$0")/../fixtures/socket_views.sh"
 own_pid_namespace "$0" "$@"
 ps_init "$@"
-
-# inode_of PID FD: the inode in the link text "socket:[N]".
-inode_of() {
-    local link
-    link=$(readlink "/proc/$1/fd/$2")
-    link=${link#socket:[}
-    printf '%s' "${link%]}"
-}
 
 # rmem_of PID TABLE INODE: the Rmem column of the socket's row of
 # /proc/PID/net/TABLE (netlink, packet), the columns found by their names.
 rmem_of() {
     awk -v ino="$3" 'NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
         $col["Inode"] == ino { print $col["Rmem"] }' "/proc/$1/net/$2"
-}
-
-# rx_of PID TABLE INODE: rx_queue (hex) of the socket's row of
-# /proc/PID/net/TABLE (raw, raw6, icmp, icmp6), in decimal.
-rx_of() {
-    awk -v ino="$3" 'NR > 1 && $10 == ino { split($5, q, ":"); print q[2] }' \
-        "/proc/$1/net/$2" | while read -r hex; do printf '%d' "0x$hex"; done
 }
 
 # ss_of PID OPTION INODE FIELD: field FIELD (2 Recv-Q, 3 Send-Q) of the row
@@ -117,28 +104,28 @@ report() {
 # check_netlink WHAT PID OUT A B BYTES: A holds a message of BYTES from B.
 check_netlink() {
     local rmem
-    rmem=$(rmem_of "$2" netlink "$(inode_of "$2" "$4")")
+    rmem=$(rmem_of "$2" netlink "$(socket_inode "$2" "$4")")
     expect_above "$1: netlink table, a message of $6 bytes" "$rmem" "$6"
     expect_queue "$1: netlink, unread message" "$3" "$4" 0 "$rmem"
-    expect_queue "$1: netlink, sender" "$3" "$5" 0 "$(rmem_of "$2" netlink "$(inode_of "$2" "$5")")"
+    expect_queue "$1: netlink, sender" "$3" "$5" 0 "$(rmem_of "$2" netlink "$(socket_inode "$2" "$5")")"
 }
 
 # check_packet WHAT PID OUT A B: A holds a frame; the table and ss agree.
 check_packet() {
     local inode rmem
-    inode=$(inode_of "$2" "$4")
+    inode=$(socket_inode "$2" "$4")
     rmem=$(rmem_of "$2" packet "$inode")
     expect_same "$1: packet table and ss -0" "$rmem" "$(ss_of "$2" -0 "$inode" 3)"
     expect_above "$1: packet table, a queued frame" "$rmem" 0
     expect_queue "$1: packet, unread frame" "$3" "$4" 0 "$rmem"
-    expect_queue "$1: packet, sender" "$3" "$5" 0 "$(rmem_of "$2" packet "$(inode_of "$2" "$5")")"
+    expect_queue "$1: packet, sender" "$3" "$5" 0 "$(rmem_of "$2" packet "$(socket_inode "$2" "$5")")"
 }
 
 # check_raw WHAT PID OUT TABLE A B: both raw sockets hold the datagram.
 check_raw() {
     local fd rx
     for fd in "$5" "$6"; do
-        rx=$(rx_of "$2" "$4" "$(inode_of "$2" "$fd")")
+        rx=$(table_rx_queue "$2" "$4" "$(socket_inode "$2" "$fd")")
         expect_above "$1: $4 table, a queued datagram" "$rx" 0
         expect_queue "$1: $4, fd $fd" "$3" "$fd" 0 "$rx"
     done
@@ -169,7 +156,7 @@ holder_start pid "${requests[@]}"
 out=$(report "$pid")
 check_netlink "root namespace" "$pid" "$out" 10 11 100
 expect_unknown "root namespace: netlink never bound" "$out" 12
-rmem=$(rmem_of "$pid" netlink "$(inode_of "$pid" 21)")
+rmem=$(rmem_of "$pid" netlink "$(socket_inode "$pid" 21)")
 expect_above "root namespace: netlink table, a sock_diag reply" "$rmem" 0
 expect_queue "root namespace: sock_diag socket holding a reply" "$out" 21 0 "$rmem"
 if ((raw_ok)); then
@@ -178,7 +165,7 @@ if ((raw_ok)); then
     check_raw "root namespace" "$pid" "$out" raw6 17 18
 fi
 if ((mptcp_ok)); then
-    inode=$(inode_of "$pid" 19)
+    inode=$(socket_inode "$pid" 19)
     expect_same "MPTCP listener's backlog: ss -M" 4 "$(ss_of "$pid" -M "$inode" 3)"
     expect_queue "root namespace: MPTCP listener" "$out" 19 4 0
 fi
@@ -268,19 +255,19 @@ left_check() {
     local what=$1 pid=$2 view=$3 out=$4
     expect_queue "$what: unix, unread" "$out" 40 0 100
     expect_queue "$what: unix, peer" "$out" 41 0 0
-    expect_queue "$what: tcp, unread" "$out" 42 0 "$(ss_of "$view" -t "$(inode_of "$pid" 42)" 2)"
+    expect_queue "$what: tcp, unread" "$out" 42 0 "$(ss_of "$view" -t "$(socket_inode "$pid" 42)" 2)"
     expect_queue "$what: tcp, peer" "$out" 43 0 0
     local inode
-    inode=$(inode_of "$pid" 44)
+    inode=$(socket_inode "$pid" 44)
     expect_queue "$what: netlink" "$out" 44 0 "$(rmem_of "$view" netlink "$inode")"
     local fd
     for fd in 46 47; do
-        inode=$(inode_of "$pid" "$fd")
-        expect_queue "$what: raw, fd $fd" "$out" "$fd" 0 "$(rx_of "$view" raw "$inode")"
+        inode=$(socket_inode "$pid" "$fd")
+        expect_queue "$what: raw, fd $fd" "$out" "$fd" 0 "$(table_rx_queue "$view" raw "$inode")"
     done
     # The holder's own namespace now is a new one: none of these is in it.
     PS_CASES=$((PS_CASES + 1))
-    if [[ -n $(rmem_of "$pid" netlink "$(inode_of "$pid" 44)") ]]; then
+    if [[ -n $(rmem_of "$pid" netlink "$(socket_inode "$pid" 44)") ]]; then
         echo "--- $what: the holder's new namespace has the netlink socket"
         PS_FAILED=$((PS_FAILED + 1))
     fi
@@ -328,7 +315,7 @@ WRAPPER
     holder_start pid unix-unread:40,41=100 netlink-unread:44,45=100 netns-abandon:50
     out=$(report "$pid")
     expect_queue "left, a bind mount holds it: unix" "$out" 40 0 100
-    rmem=$(ip netns exec "$netns" awk -v ino="$(inode_of "$pid" 44)" \
+    rmem=$(ip netns exec "$netns" awk -v ino="$(socket_inode "$pid" 44)" \
         'NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
         $col["Inode"] == ino { print $col["Rmem"] }' /proc/self/net/netlink)
     expect_queue "left, a bind mount holds it: netlink" "$out" 44 0 "$rmem"

@@ -10,28 +10,15 @@
 source "$(dirname "$0")/../fixtures/harness.sh"
 # shellcheck source=../fixtures/skip.sh
 source "$(dirname "$0")/../fixtures/skip.sh"
+# shellcheck source=../fixtures/socket_views.sh
+source "$(dirname "$0")/../fixtures/socket_views.sh"
 ps_init "$@"
-
-# socket_inode PID FD: the inode in the link text "socket:[N]".
-socket_inode() {
-    local link
-    link=$(readlink "/proc/$1/fd/$2")
-    link=${link#socket:[}
-    printf '%s' "${link%]}"
-}
 
 # ss_recv_q PID OPTION INODE: the Recv-Q that ss shows for that socket, run
 # inside the target's network namespace.
 ss_recv_q() {
     in_net_of "$1" ss -H -a -n -e "$2" |
         awk -v ino="ino:$3" '{ for (i = 1; i <= NF; i++) if ($i == ino) print $2 }'
-}
-
-# table_rx_queue PID TABLE INODE: rx_queue (hex) of the socket's row of
-# /proc/PID/net/TABLE, in decimal; ss has no view of UDP-Lite.
-table_rx_queue() {
-    awk -v ino="$3" 'NR > 1 && $10 == ino { split($5, q, ":"); print q[2] }' \
-        "/proc/$1/net/$2" | while read -r hex; do printf '%d' "0x$hex"; done
 }
 
 HEADING='    Name     Send  Receive SendOnce  PortSet DeadName DNR flg    seqno  mscount   qlimit msgcount sorights     pset
