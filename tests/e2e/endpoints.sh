@@ -22,10 +22,8 @@ own_pid_namespace "$0" "$@"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/portspace-ends.XXXXXX")
 chmod 755 "$WORK"
-FAILED=0
-CASES=0
-pass() { CASES=$((CASES + 1)); echo "ok   $*"; }
-fail() { CASES=$((CASES + 1)); FAILED=$((FAILED + 1)); echo "FAIL $*"; }
+# shellcheck source-path=SCRIPTDIR source=../fixtures/cases.sh
+source "$(dirname "$0")/../fixtures/cases.sh"
 programs=()
 trap 'exec {hold}>&- 2>/dev/null; kill "${programs[@]}" 2>/dev/null; wait; rm -rf "$WORK"' EXIT
 
@@ -277,5 +275,4 @@ else
     fail "without -e: rows of another length: $plain"
 fi
 
-echo "$((CASES - FAILED)) of $CASES cases passed"
-((FAILED == 0 && CASES > 0))
+cases_finish

@@ -27,10 +27,8 @@ mkdir "$WORK"
 chmod 755 "$WORK"
 CHILD_NAME='x) 0x9, 1 (y'
 CHILD_SHOWN='x\x29 0x9\x2c 1 \x28y'
-FAILED=0
-CASES=0
-pass() { CASES=$((CASES + 1)); echo "ok   $*"; }
-fail() { CASES=$((CASES + 1)); FAILED=$((FAILED + 1)); echo "FAIL $*"; }
+# shellcheck source-path=SCRIPTDIR source=../fixtures/cases.sh
+source "$(dirname "$0")/../fixtures/cases.sh"
 programs=()
 trap 'exec {hold}>&- 2>/dev/null; kill "${programs[@]}" 2>/dev/null; wait; rm -rf "$TOP"; rm -f "/dev/mqueue/endpair.$DIR_NAME"' EXIT
 
@@ -137,5 +135,4 @@ PY
     fi
 done
 
-echo "$((CASES - FAILED)) of $CASES cases passed"
-((FAILED == 0 && CASES > 0))
+cases_finish

@@ -20,9 +20,8 @@ own_pid_namespace "$here/ipc_graph.sh" "$@"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/portspace-graph.XXXXXX")
 chmod 755 "$WORK"
-FAILED=0 CASES=0
-pass() { CASES=$((CASES + 1)); echo "ok   $*"; }
-fail() { CASES=$((CASES + 1)); FAILED=$((FAILED + 1)); echo "FAIL $*"; }
+# shellcheck source-path=SCRIPTDIR source=../fixtures/cases.sh
+source "$here/../fixtures/cases.sh"
 trap 'exec {hold}>&- 2>/dev/null; wait; [[ -n ${KEEP:-} ]] || rm -rf "$WORK"' EXIT
 
 # shellcheck source-path=SCRIPTDIR source=../fixtures/endpair_start.sh
@@ -251,5 +250,4 @@ else
     echo "dot -Tsvg: skipped: graphviz is not installed (scripts/install-deps test)"
 fi
 
-echo "$((CASES - FAILED)) of $CASES cases passed"
-((FAILED == 0))
+cases_finish

@@ -24,9 +24,8 @@ chmod 755 "$WORK"
 tag=${WORK##*.}
 A=graph-a-$tag B=graph-b-$tag BRIDGE=graph-br-$tag
 net=10.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1))
-FAILED=0 CASES=0
-pass() { CASES=$((CASES + 1)); echo "ok   $*"; }
-fail() { CASES=$((CASES + 1)); FAILED=$((FAILED + 1)); echo "FAIL $*"; }
+# shellcheck source-path=SCRIPTDIR source=../fixtures/cases.sh
+source "$here/../fixtures/cases.sh"
 hosts=()
 cleanup() {
     [[ -z ${holdA:-} ]] || exec {holdA}>&-
@@ -139,5 +138,4 @@ else
     fail "documents without a label"
 fi
 
-echo "$((CASES - FAILED)) of $CASES cases passed"
-((FAILED == 0))
+cases_finish

@@ -21,9 +21,8 @@ own_pid_namespace "$here/ipc_graph_scene.sh" "$@"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/graph-scene.XXXXXX")
 chmod 755 "$WORK"
-FAILED=0 CASES=0
-pass() { CASES=$((CASES + 1)); echo "ok   $*"; }
-fail() { CASES=$((CASES + 1)); FAILED=$((FAILED + 1)); echo "FAIL $*"; }
+# shellcheck source-path=SCRIPTDIR source=../fixtures/cases.sh
+source "$here/../fixtures/cases.sh"
 trap 'exec {hold}>&- 2>/dev/null; wait; rm -rf "$WORK"' EXIT
 
 mkfifo "$WORK/in"
@@ -116,5 +115,4 @@ else
     skip_part "--svg" "graphviz is not installed (scripts/install-deps test)"
 fi
 
-echo "$((CASES - FAILED)) of $CASES cases passed"
-((FAILED == 0))
+cases_finish
