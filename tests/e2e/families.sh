@@ -191,23 +191,12 @@ else
 fi
 
 # A holder in a network namespace of its own, where ping sockets are
-# allowed for every group.
-if ! unshare -n true 2>/dev/null; then
+# allowed for every group (where this user may say so there).
+if ! holder_in_new_netns 'echo "0 2147483647" 2>/dev/null >/proc/sys/net/ipv4/ping_group_range'; then
     skip_part "another network namespace" "unshare -n is not permitted here"
     ps_finish
     exit
 fi
-REAL_FDHOLDER=$FDHOLDER
-FDHOLDER=$PS_WORK/isolated-holder
-cat >"$FDHOLDER" <<WRAPPER
-#!/bin/sh
-# The holder in a new network namespace, under the same pid.
-# Ping sockets for every group where this user may say so there.
-exec unshare -n sh -c 'ip link set lo up || exit 1
-    echo "0 2147483647" 2>/dev/null >/proc/sys/net/ipv4/ping_group_range
-    exec "\$0" "\$@"' "$REAL_FDHOLDER" "\$@"
-WRAPPER
-chmod +x "$FDHOLDER"
 requests=(netlink-unread:32,33=100)
 ping_ok=0
 if can_hold ping-unread:30=40 ping6-unread:31=40; then

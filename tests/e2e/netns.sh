@@ -86,19 +86,11 @@ check "registrations by inode, listeners, datagram queues" 0 "$want" /dev/null -
 
 # A target in a network namespace of its own, with its loopback up: unix and
 # TCP queues as in the tool's namespace, read there.
-if ! unshare -n true 2>/dev/null; then
+if ! holder_in_new_netns; then
     skip_part "another network namespace" "unshare -n is not permitted here"
     ps_finish
     exit
 fi
-REAL_FDHOLDER=$FDHOLDER
-FDHOLDER=$PS_WORK/isolated-holder
-cat >"$FDHOLDER" <<WRAPPER
-#!/bin/sh
-# The holder in a new network namespace, under the same pid.
-exec unshare -n sh -c 'ip link set lo up && exec "\$0" "\$@"' "$REAL_FDHOLDER" "\$@"
-WRAPPER
-chmod +x "$FDHOLDER"
 holder_start pid unix-listen:80=5 unix-unread:92,93=100 tcp-listen:50,51,52=7 \
     tcp-unread:90,91=100 udp6-unread:60,61=10
 FDHOLDER=$REAL_FDHOLDER
