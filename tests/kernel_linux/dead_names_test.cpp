@@ -72,24 +72,28 @@ std::string UniqueName(const char *what) {
     return std::string("unknown-dead-") + what + "-" + std::to_string(getpid());
 }
 
-Made DatagramPeerGone() {
+// A unix datagram socket connected to a receiver bound at an abstract name
+// of its own (what); the sender, the receiver in *receiver.
+int ConnectedDatagram(const char *what, int *receiver) {
     socklen_t length = 0;
-    sockaddr_un address = Abstract(UniqueName("dgram"), &length);
-    int receiver = socket(AF_UNIX, SOCK_DGRAM, 0);
-    EXPECT_EQ(bind(receiver, reinterpret_cast<sockaddr *>(&address), length), 0);
+    sockaddr_un address = Abstract(UniqueName(what), &length);
+    *receiver = socket(AF_UNIX, SOCK_DGRAM, 0);
+    EXPECT_EQ(bind(*receiver, reinterpret_cast<sockaddr *>(&address), length), 0);
     int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
     EXPECT_EQ(connect(sender, reinterpret_cast<sockaddr *>(&address), length), 0);
+    return sender;
+}
+
+Made DatagramPeerGone() {
+    int receiver = -1;
+    int sender = ConnectedDatagram("dgram", &receiver);
     close(receiver);
     return Made{sender, 0, {sender}, {}};
 }
 
 Made DatagramPeerHeld() {
-    socklen_t length = 0;
-    sockaddr_un address = Abstract(UniqueName("dgram-held"), &length);
-    int receiver = socket(AF_UNIX, SOCK_DGRAM, 0);
-    EXPECT_EQ(bind(receiver, reinterpret_cast<sockaddr *>(&address), length), 0);
-    int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
-    EXPECT_EQ(connect(sender, reinterpret_cast<sockaddr *>(&address), length), 0);
+    int receiver = -1;
+    int sender = ConnectedDatagram("dgram-held", &receiver);
     return Made{sender, 0, {sender, receiver}, {}};
 }
 
