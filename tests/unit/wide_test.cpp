@@ -63,6 +63,19 @@ mach_port_status_t Status(boolean_t nsrequest, boolean_t pdrequest, boolean_t sr
     return status;
 }
 
+// status with a number of its own in each counter, 1 to 6 in the order of
+// the heading (seqno, mscount, qlimit, msgcount, sorights, pset), so that a
+// cell under the wrong heading shows.
+mach_port_status_t Numbered(mach_port_status_t status) {
+    status.mps_seqno = 1;
+    status.mps_mscount = 2;
+    status.mps_qlimit = 3;
+    status.mps_msgcount = 4;
+    status.mps_sorights = 5;
+    status.mps_pset = 6;
+    return status;
+}
+
 struct FlagCase {
     mach_port_status_t status;
     const char *flags;
@@ -83,14 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FlagCase{Status(0, 1, 0), "-P- "}, FlagCase{Status(2, -1, 7), "NPS "}));
 
 TEST(ReceiveStatus, CountersStandUnderTheirHeadingWords) {
-    mach_port_status_t status{};
-    status.mps_pset = 6;
-    status.mps_seqno = 1;
-    status.mps_mscount = 2;
-    status.mps_qlimit = 3;
-    status.mps_msgcount = 4;
-    status.mps_sorights = 5;
-    WideReport report = RunWide(ReceivePort(status));
+    WideReport report = RunWide(ReceivePort(Numbered(mach_port_status_t{})));
     std::string expected =
         kBaseReceiveRow + "---        1        2        3        4        5        6\n";
     EXPECT_EQ(report.out, expected);
@@ -137,14 +143,7 @@ class UnknownCells : public testing::TestWithParam<UnknownCase> {};
 // Each field the kernel gave no number for is "???" in its own cell, under
 // its heading word; the others keep their numbers.
 TEST_P(UnknownCells, StandAloneInTheirColumns) {
-    mach_port_status_t status = Status(0, 0, 1);
-    status.mps_seqno = 1;
-    status.mps_mscount = 2;
-    status.mps_qlimit = 3;
-    status.mps_msgcount = 4;
-    status.mps_sorights = 5;
-    status.mps_pset = 6;
-    Port port = ReceivePort(status);
+    Port port = ReceivePort(Numbered(Status(0, 0, 1)));
     port.unknownFields = GetParam().unknown;
     WideReport report = RunWide(port);
     EXPECT_EQ(report.out, kBaseReceiveRow + "--S " + GetParam().cells + "\n");
