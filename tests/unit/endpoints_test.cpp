@@ -58,6 +58,12 @@ void AddTask(Script *script, pid_t pid, const char *command, std::vector<SpaceNa
     script->processes.push_back(testkernel::Process(pid, command));
 }
 
+// The same, a task whose port the scan is refused.
+void AddRefusedTask(Script *script, pid_t pid, const char *command, std::vector<SpaceName> names) {
+    AddTask(script, pid, command, std::move(names));
+    script->tasks.back().taskForPidResult = KERN_FAILURE;
+}
+
 struct EndsRun {
     Captured output;
     kern_return_t openResult = KERN_FAILURE;
@@ -130,10 +136,7 @@ TEST(Endpoints, UnknownKernelObjectTypeIsShownByNumber) {
 
 TEST(Endpoints, RefusedTaskIsCountedNotTakenForNoEnd) {
     Script script = WithTarget({{0x103, kSend, 7}});
-    Task refused = MakeTask(70, {{0x207, kReceive, 7}});
-    refused.taskForPidResult = KERN_FAILURE;
-    script.tasks.push_back(refused);
-    script.processes.push_back(testkernel::Process(70, "locked"));
+    AddRefusedTask(&script, 70, "locked", {{0x207, kReceive, 7}});
     Task unlisted = MakeTask(80, {});
     unlisted.spaceInfoResult = KERN_INVALID_TASK;
     script.tasks.push_back(unlisted);
@@ -145,10 +148,7 @@ TEST(Endpoints, RefusedTaskIsCountedNotTakenForNoEnd) {
 
 TEST(Endpoints, OneRefusedTaskIsCountedToo) {
     Script script = WithTarget({{0x103, kSend, 7}});
-    Task refused = MakeTask(70, {{0x207, kReceive, 7}});
-    refused.taskForPidResult = KERN_FAILURE;
-    script.tasks.push_back(refused);
-    script.processes.push_back(testkernel::Process(70, "locked"));
+    AddRefusedTask(&script, 70, "locked", {{0x207, kReceive, 7}});
     EndsRun run = RunWithEnds(script);
     EXPECT_EQ(run.output.out, kHeading + Row(kSendRow, "  port (1 unreadable)"));
     EXPECT_TRUE(run.allReleased);
