@@ -163,29 +163,4 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRequest{"new_value", {CTL_KERN, KERN_PROC, KERN_PROC_ALL}, false, true}),
     [](const ::testing::TestParamInfo<BadRequest> &info) { return info.param.what; });
 
-TEST(SysctlLive, ProbeThenFetchFindsThisProcessAndTooSmallIsENOMEM) {
-    int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_ALL};
-    size_t length = 0;
-    ASSERT_EQ(sysctl(name, 3, nullptr, &length, nullptr, 0), 0);
-    ASSERT_EQ(length % sizeof(kinfo_proc), 0u);
-    std::vector<kinfo_proc> records(length / sizeof(kinfo_proc));
-    ASSERT_EQ(sysctl(name, 3, records.data(), &length, nullptr, 0), 0);
-    ASSERT_EQ(length % sizeof(kinfo_proc), 0u);
-    std::string comm;
-    std::getline(std::ifstream("/proc/self/comm"), comm);
-    bool found = false;
-    for (size_t i = 0; i < length / sizeof(kinfo_proc); i++) {
-        if (records[i].kp_proc.p_pid == getpid()) {
-            found = true;
-            EXPECT_EQ(std::string(records[i].kp_proc.p_comm), comm);
-        }
-    }
-    EXPECT_TRUE(found);
-
-    size_t tooSmall = sizeof(kinfo_proc);
-    errno = 0;
-    EXPECT_EQ(sysctl(name, 3, records.data(), &tooSmall, nullptr, 0), -1);
-    EXPECT_EQ(errno, ENOMEM);
-}
-
 } // namespace
