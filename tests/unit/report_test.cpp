@@ -99,6 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "0xfedcba98                                            1     "},
         RowCase{"count wider than its cell", WithRefs(MakePort(0x1, kSend), {1234567890}),
                 "     0x1 1234567890                                         "},
+        // "%8d" of the count as an int, as the system's printf writes it.
+        RowCase{"count above INT_MAX",
+                WithRefs(MakePort(0x2, kSend | kReceive), {4294967295u, 2147483648u}),
+                "     0x2       -1 -2147483648                                "},
+        RowCase{"largest name and count", WithRefs(MakePort(0xffffffff, kSend), {2147483647}),
+                "0xffffffff 2147483647                                         "},
         RowCase{
             "failed lookup shows only in its cell",
             WithFailedRight(WithRefs(MakePort(0x20, kSend | kReceive | kDeadName), {7, 1, 0, 0, 9}),

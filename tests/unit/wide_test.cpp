@@ -262,6 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MembersCase{Names(0xa, 12), "    " + kSix + kContinuation + kSixMore},
                     MembersCase{Names(0xa, 13), "    " + kSix + kContinuation + kSixMore +
                                                     kContinuation + "    0x16 "},
+                    MembersCase{{0, 0xffffffff}, "           0 0xffffffff "},
                     MembersCase{{0x1234567, 0xfedcba98, 0x5, 0x6, 0x7, 0x8, 0x9},
                                 "    0x1234567 0xfedcba98      0x5      0x6      0x7      0x8 " +
                                     kContinuation + "     0x9 "}));
