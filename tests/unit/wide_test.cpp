@@ -107,6 +107,16 @@ TEST(ReceiveStatus, WideCountersAreWrittenInFull) {
               kBaseReceiveRow + "--- 123456789        0        0 4294967295        0        0\n");
 }
 
+TEST(ReceiveStatus, CountersAtTheWidthOfTheirCells) {
+    mach_port_status_t status{};
+    status.mps_seqno = 99999999;
+    status.mps_mscount = 100000000;
+    status.mps_pset = 10;
+    WideReport report = RunWide(ReceivePort(status));
+    EXPECT_EQ(report.out,
+              kBaseReceiveRow + "--- 99999999 100000000        0        0        0       10\n");
+}
+
 TEST(ReceiveStatus, NonZeroFlagsWordDoesNotChangeTheRow) {
     mach_port_status_t status = Status(0, 0, 1);
     status.mps_msgcount = 3;

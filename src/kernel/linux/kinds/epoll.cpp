@@ -13,7 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <tuple>
+#include <functional>
 
 namespace linuxkernel {
 namespace {
@@ -81,11 +81,19 @@ void LoadMembers(TargetSession *right, EpollMembers *set) {
     set->loaded = true;
 }
 
-auto KeyOf(const EpollState &epoll, uint32_t i) {
-    const FileId &file = epoll.registered[i];
-    return std::make_tuple(epoll.members[i], file.inode, file.device);
+// The position of the listed entry numbered fd, or entries.size().
+size_t ListedPosition(const std::vector<PortEntry> &entries, uint32_t fd) {
+    auto it =
+        std::lower_bound(entries.begin(), entries.end(), fd,
+                         [](const PortEntry &entry, uint32_t value) { return entry.fd < value; });
+    return it != entries.end() && it->fd == fd ? static_cast<size_t>(it - entries.begin())
+                                               : entries.size();
 }
 
+// Groups the registrations by the listed entry their number names, by
+// counting rather than sorting (a sort by number and file was a sixth of
+// -w's instructions at 5,000 descriptors); numbers that name no listed entry
+// are asked for by no row and left out.
 void CountWatches(TargetSession *right) {
     EpollState &epoll = right->kinds.Get<EpollState>();
     if (epoll.watchCountsReady) {
@@ -100,23 +108,56 @@ void CountWatches(TargetSession *right) {
             epoll.watchCountsComplete = false;
         }
     }
-    // Indices rather than copies of the registrations: a third of the room.
-    auto byKey = [&epoll](uint32_t a, uint32_t b) { return KeyOf(epoll, a) < KeyOf(epoll, b); };
-    auto sameKey = [&epoll](uint32_t a, uint32_t b) { return KeyOf(epoll, a) == KeyOf(epoll, b); };
-    epoll.watched.reserve(epoll.members.size());
+    const std::vector<PortEntry> &entries = right->snapshot.entries;
+    std::vector<uint32_t> &first = epoll.firstWatch;
+    first.assign(entries.size() + 1, 0);
+    for (uint32_t member : epoll.members) {
+        size_t position = ListedPosition(entries, member);
+        if (position < entries.size()) {
+            first[position + 1]++;
+        }
+    }
+    for (size_t position = 0; position < entries.size(); position++) {
+        first[position + 1] += first[position];
+    }
+    epoll.watched.assign(first[entries.size()], kNoWatch);
+    std::vector<uint32_t> filled(first.begin(), first.end() - 1);
+    // In the order of the registrations, which is set by set (a set's
+    // members were read in one piece, though not always in the order of
+    // the sets), so that a set's earlier registrations under a number stand
+    // at the end of what its entry holds so far.
+    std::vector<uint32_t> setStarts;
+    setStarts.reserve(epoll.sets.size());
     for (const EpollMembers &set : epoll.sets) {
-        auto first = static_cast<ptrdiff_t>(epoll.watched.size());
-        for (uint32_t i = set.offset; i < set.offset + set.count; i++) {
-            epoll.watched.push_back(i);
+        setStarts.push_back(set.offset);
+    }
+    std::sort(setStarts.begin(), setStarts.end());
+    size_t nextSet = 0;
+    uint32_t setStart = 0;
+    for (uint32_t i = 0; i < epoll.members.size(); i++) {
+        while (nextSet < setStarts.size() && setStarts[nextSet] <= i) {
+            setStart = setStarts[nextSet++];
+        }
+        size_t position = ListedPosition(entries, epoll.members[i]);
+        if (position == entries.size()) {
+            continue;
         }
         // One instance holding the same registration twice (two files
         // behind one shared anon inode) still counts once.
-        std::sort(epoll.watched.begin() + first, epoll.watched.end(), byKey);
-        epoll.watched.erase(
-            std::unique(epoll.watched.begin() + first, epoll.watched.end(), sameKey),
-            epoll.watched.end());
+        const FileId &file = epoll.registered[i];
+        bool again = false;
+        for (uint32_t at = filled[position]; !again && at > first[position]; at--) {
+            uint32_t earlier = epoll.watched[at - 1];
+            if (earlier < setStart) {
+                break;
+            }
+            const FileId &earlierFile = epoll.registered[earlier];
+            again = earlierFile.inode == file.inode && earlierFile.device == file.device;
+        }
+        if (!again) {
+            epoll.watched[filled[position]++] = i;
+        }
     }
-    std::sort(epoll.watched.begin(), epoll.watched.end(), byKey);
     epoll.watchCountsReady = true;
 }
 
@@ -163,15 +204,22 @@ bool WatchCount(TargetSession *right, const PortEntry &entry, const FdKindOps &k
     if (!epoll.watchCountsComplete) {
         return false;
     }
-    const auto &watched = epoll.watched;
-    uint32_t fd = entry.fd;
-    auto first =
-        std::lower_bound(watched.begin(), watched.end(), fd,
-                         [&epoll](uint32_t i, uint32_t value) { return epoll.members[i] < value; });
-    auto last = std::upper_bound(first, watched.end(), fd, [&epoll](uint32_t value, uint32_t i) {
-        return value < epoll.members[i];
-    });
+    // The report asks of the listed entries themselves; another record of
+    // the name is looked up.
+    const std::vector<PortEntry> &entries = right->snapshot.entries;
+    std::less<const PortEntry *> before;
+    size_t position =
+        !before(&entry, entries.data()) && before(&entry, entries.data() + entries.size())
+            ? static_cast<size_t>(&entry - entries.data())
+            : ListedPosition(entries, entry.fd);
     *count = 0;
+    if (position == entries.size()) {
+        return true;
+    }
+    auto first = epoll.watched.begin() + epoll.firstWatch[position];
+    auto last = epoll.watched.begin() + epoll.firstWatch[position + 1];
+    // A registration that repeats an earlier one of its set is no watch.
+    last = std::find(first, last, kNoWatch);
     if (first == last) {
         return true;
     }
