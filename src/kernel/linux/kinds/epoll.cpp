@@ -109,12 +109,13 @@ void CountWatches(TargetSession *right) {
         }
     }
     const std::vector<PortEntry> &entries = right->snapshot.entries;
+    std::vector<uint32_t> positions(epoll.members.size());
     std::vector<uint32_t> &first = epoll.firstWatch;
     first.assign(entries.size() + 1, 0);
-    for (uint32_t member : epoll.members) {
-        size_t position = ListedPosition(entries, member);
-        if (position < entries.size()) {
-            first[position + 1]++;
+    for (size_t i = 0; i < epoll.members.size(); i++) {
+        positions[i] = static_cast<uint32_t>(ListedPosition(entries, epoll.members[i]));
+        if (positions[i] < entries.size()) {
+            first[positions[i] + 1]++;
         }
     }
     for (size_t position = 0; position < entries.size(); position++) {
@@ -138,7 +139,7 @@ void CountWatches(TargetSession *right) {
         while (nextSet < setStarts.size() && setStarts[nextSet] <= i) {
             setStart = setStarts[nextSet++];
         }
-        size_t position = ListedPosition(entries, epoll.members[i]);
+        uint32_t position = positions[i];
         if (position == entries.size()) {
             continue;
         }
