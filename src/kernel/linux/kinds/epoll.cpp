@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 
 namespace linuxkernel {
 namespace {
@@ -81,19 +80,13 @@ void LoadMembers(TargetSession *right, EpollMembers *set) {
     set->loaded = true;
 }
 
-// The position of the listed entry numbered fd, or entries.size().
-size_t ListedPosition(const std::vector<PortEntry> &entries, uint32_t fd) {
-    auto it =
-        std::lower_bound(entries.begin(), entries.end(), fd,
-                         [](const PortEntry &entry, uint32_t value) { return entry.fd < value; });
-    return it != entries.end() && it->fd == fd ? static_cast<size_t>(it - entries.begin())
-                                               : entries.size();
+// True when registrations earlier < later came from one set: no set starts
+// after the first and at or before the second (setStarts ascending).
+bool OneSet(const std::vector<uint32_t> &setStarts, uint32_t earlier, uint32_t later) {
+    auto next = std::upper_bound(setStarts.begin(), setStarts.end(), earlier);
+    return next == setStarts.end() || *next > later;
 }
 
-// Groups the registrations by the listed entry their number names, by
-// counting rather than sorting (a sort by number and file was a sixth of
-// -w's instructions at 5,000 descriptors); numbers that name no listed entry
-// are asked for by no row and left out.
 void CountWatches(TargetSession *right) {
     EpollState &epoll = right->kinds.Get<EpollState>();
     if (epoll.watchCountsReady) {
@@ -108,57 +101,46 @@ void CountWatches(TargetSession *right) {
             epoll.watchCountsComplete = false;
         }
     }
-    const std::vector<PortEntry> &entries = right->snapshot.entries;
-    std::vector<uint32_t> positions(epoll.members.size());
-    std::vector<uint32_t> &first = epoll.firstWatch;
-    first.assign(entries.size() + 1, 0);
-    for (size_t i = 0; i < epoll.members.size(); i++) {
-        positions[i] = static_cast<uint32_t>(ListedPosition(entries, epoll.members[i]));
-        if (positions[i] < entries.size()) {
-            first[positions[i] + 1]++;
-        }
+    // Indices rather than copies of the registrations, by number and then
+    // in the order read, which keeps a set's registrations together: the
+    // file is compared only among a number's few (a sort by number and file
+    // was a sixth of -w's instructions at 5,000 descriptors).
+    const std::vector<uint32_t> &members = epoll.members;
+    std::vector<uint32_t> &watched = epoll.watched;
+    watched.resize(members.size());
+    for (uint32_t i = 0; i < watched.size(); i++) {
+        watched[i] = i;
     }
-    for (size_t position = 0; position < entries.size(); position++) {
-        first[position + 1] += first[position];
-    }
-    epoll.watched.assign(first[entries.size()], kNoWatch);
-    std::vector<uint32_t> filled(first.begin(), first.end() - 1);
-    // In the order of the registrations, which is set by set (a set's
-    // members were read in one piece, though not always in the order of
-    // the sets), so that a set's earlier registrations under a number stand
-    // at the end of what its entry holds so far.
+    std::sort(watched.begin(), watched.end(), [&members](uint32_t a, uint32_t b) {
+        return members[a] != members[b] ? members[a] < members[b] : a < b;
+    });
+    // The sets were read one piece each, though not always in their order.
     std::vector<uint32_t> setStarts;
     setStarts.reserve(epoll.sets.size());
     for (const EpollMembers &set : epoll.sets) {
         setStarts.push_back(set.offset);
     }
     std::sort(setStarts.begin(), setStarts.end());
-    size_t nextSet = 0;
-    uint32_t setStart = 0;
-    for (uint32_t i = 0; i < epoll.members.size(); i++) {
-        while (nextSet < setStarts.size() && setStarts[nextSet] <= i) {
-            setStart = setStarts[nextSet++];
-        }
-        uint32_t position = positions[i];
-        if (position == entries.size()) {
-            continue;
-        }
-        // One instance holding the same registration twice (two files
-        // behind one shared anon inode) still counts once.
+    // One instance holding the same registration twice (two files behind
+    // one shared anon inode) still counts once: its earlier registrations
+    // of the number stand just before among those kept.
+    size_t kept = 0;
+    for (uint32_t i : watched) {
         const FileId &file = epoll.registered[i];
         bool again = false;
-        for (uint32_t at = filled[position]; !again && at > first[position]; at--) {
-            uint32_t earlier = epoll.watched[at - 1];
-            if (earlier < setStart) {
+        for (size_t back = kept; !again && back > 0; back--) {
+            uint32_t earlier = watched[back - 1];
+            if (members[earlier] != members[i] || !OneSet(setStarts, earlier, i)) {
                 break;
             }
             const FileId &earlierFile = epoll.registered[earlier];
             again = earlierFile.inode == file.inode && earlierFile.device == file.device;
         }
         if (!again) {
-            epoll.watched[filled[position]++] = i;
+            watched[kept++] = i;
         }
     }
+    watched.resize(kept);
     epoll.watchCountsReady = true;
 }
 
@@ -205,22 +187,15 @@ bool WatchCount(TargetSession *right, const PortEntry &entry, const FdKindOps &k
     if (!epoll.watchCountsComplete) {
         return false;
     }
-    // The report asks of the listed entries themselves; another record of
-    // the name is looked up.
-    const std::vector<PortEntry> &entries = right->snapshot.entries;
-    std::less<const PortEntry *> before;
-    size_t position =
-        !before(&entry, entries.data()) && before(&entry, entries.data() + entries.size())
-            ? static_cast<size_t>(&entry - entries.data())
-            : ListedPosition(entries, entry.fd);
+    const auto &watched = epoll.watched;
+    uint32_t fd = entry.fd;
+    auto first =
+        std::lower_bound(watched.begin(), watched.end(), fd,
+                         [&epoll](uint32_t i, uint32_t value) { return epoll.members[i] < value; });
+    auto last = std::upper_bound(first, watched.end(), fd, [&epoll](uint32_t value, uint32_t i) {
+        return value < epoll.members[i];
+    });
     *count = 0;
-    if (position == entries.size()) {
-        return true;
-    }
-    auto first = epoll.watched.begin() + epoll.firstWatch[position];
-    auto last = epoll.watched.begin() + epoll.firstWatch[position + 1];
-    // A registration that repeats an earlier one of its set is no watch.
-    last = std::find(first, last, kNoWatch);
     if (first == last) {
         return true;
     }

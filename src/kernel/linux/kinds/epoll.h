@@ -29,14 +29,8 @@ struct EpollState : Slot {
     std::vector<FileId> registered; // the registered file of each member; inode 0 when unnamed
     bool watchCountsReady = false;
     bool watchCountsComplete = true; // every set's fdinfo was read
-    // Indices into members by the listed entry they name: those of entry k
-    // from firstWatch[k] to firstWatch[k + 1], kNoWatch filling the end of a
-    // range where a set repeated a registration.
-    std::vector<uint32_t> watched;
-    std::vector<uint32_t> firstWatch; // one more than the listed entries
+    std::vector<uint32_t> watched;   // indices into members by number, a repeat of its set left out
 };
-
-inline constexpr uint32_t kNoWatch = UINT32_MAX;
 
 // The members of the epoll instance listed as fd; nullptr when fd is not one.
 const EpollMembers *EpollMembersOf(TargetSession *right, uint32_t fd);
