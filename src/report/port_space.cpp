@@ -22,8 +22,8 @@ char *AppendBytes(char *at, const char *text, size_t length) {
 bool PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_port_type_t type,
               bool verbose, mach_port_t endpointScan) {
     bool complete = true;
-    // The base row's cells go out in one write: at the cap printf and the
-    // writes of single cells were most of the plain report's instructions.
+    // The base row's cells go out in one write: printf and the writes of
+    // single cells were half of the plain report's instructions.
     char row[kTableCellMax * (1 + MACH_PORT_RIGHT_DEAD_NAME + 1) + 4];
     char *at = AppendNameCell(row, name);
     for (mach_port_right_t right = MACH_PORT_RIGHT_SEND; right <= MACH_PORT_RIGHT_DEAD_NAME;
