@@ -4,7 +4,10 @@
 // Peak memory comes from wait4()'s ru_maxrss; this runner stays tiny because
 // a child's peak can never read lower than the runner's own resident size.
 //
-//   measure ROUNDS WARMUPS LABEL CMD [ARG...] [:: LABEL CMD [ARG...]]...
+//   measure ROUNDS WARMUPS LABEL [NAME=VALUE...] CMD [ARG...] [:: LABEL ...]...
+//
+// NAME=VALUE words before a command are set in its environment alone, as
+// env(1) would, without the exec of env that the time would include.
 //
 // Prints one line per command: label, median seconds, median ratio to the
 // first command, peak KiB, failed runs (non-zero exit), tab-separated.
@@ -48,6 +51,9 @@ bool RunOnce(char **argv, int devNull, double *seconds, long *maxRssKiB) {
         exit(1);
     }
     if (child == 0) {
+        for (; argv[0] != nullptr && strchr(argv[0], '=') != nullptr && argv[0][0] != '='; argv++) {
+            putenv(argv[0]);
+        }
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
@@ -97,7 +103,8 @@ int ParseCommands(int argc, char *argv[], Command *commands) {
 
 int main(int argc, char *argv[]) {
     if (argc < 5) {
-        fprintf(stderr, "usage: measure ROUNDS WARMUPS LABEL CMD [ARG...] [:: LABEL CMD...]...\n");
+        fprintf(stderr, "usage: measure ROUNDS WARMUPS LABEL [NAME=VALUE...] CMD [ARG...] "
+                        "[:: LABEL ...]...\n");
         return 2;
     }
     int rounds = std::clamp(atoi(argv[1]), 1, kMaxRounds);

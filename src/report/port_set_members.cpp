@@ -1,7 +1,9 @@
 #include "report/report.h"
+#include "report/table_cells.h"
 #include "support/assertion.h"
 
 #include <cstdio>
+#include <cstring>
 
 kern_return_t PrintPortSetMembers(mach_port_t taskSendRight, mach_port_name_t portSetName) {
     kern_return_t err;
@@ -10,15 +12,24 @@ kern_return_t PrintPortSetMembers(mach_port_t taskSendRight, mach_port_name_t po
 
     err = mach_port_get_set_status(taskSendRight, portSetName, &memberNames, &memberNamesCount);
     if (err == KERN_SUCCESS) {
-        printf("    ");
+        // Written as the bytes of "    ", "\n%*s    " and "%#8x " give, a
+        // line of six members at a time: a set of thousands is thousands of
+        // printf calls otherwise.
+        char line[1 + 58 + 4 + 6 * kTableCellMax];
+        char *at = line;
+        at = static_cast<char *>(memset(at, ' ', 4)) + 4;
         for (mach_msg_type_number_t memberIndex = 0; memberIndex < memberNamesCount;
              memberIndex++) {
             if (memberIndex != 0 && memberIndex % 6 == 0) {
+                fwrite(line, 1, static_cast<size_t>(at - line), stdout);
                 // Further lines put their members under those of the first.
-                printf("\n%*s    ", 58, "");
+                at = line;
+                *at++ = '\n';
+                at = static_cast<char *>(memset(at, ' ', 58 + 4)) + 58 + 4;
             }
-            printf("%#8x ", memberNames[memberIndex]);
+            at = AppendNameCell(at, memberNames[memberIndex]);
         }
+        fwrite(line, 1, static_cast<size_t>(at - line), stdout);
     } else {
         printf("??? ");
     }

@@ -1,18 +1,20 @@
 #include "report/port_list.h"
 #include "report/report.h"
+#include "report/table_cells.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 // What "%8s " writes for "" (a right the name lacks) and for "???" (a count
-// that failed), and the DNR cell's two texts: written as those bytes, so
-// that a row of a large table costs two formatted writes, not seven.
+// that failed), and the DNR cell's two texts.
 constexpr char kBlankCell[] = "         ";
 constexpr char kFailedCell[] = "     ??? ";
 
-void WriteText(const char *text, size_t length) {
-    fwrite(text, 1, length, stdout);
+char *AppendBytes(char *at, const char *text, size_t length) {
+    memcpy(at, text, length);
+    return at + length;
 }
 
 // The row; false when a cell or its ends were lost to a shortage of memory or
@@ -20,11 +22,14 @@ void WriteText(const char *text, size_t length) {
 bool PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_port_type_t type,
               bool verbose, mach_port_t endpointScan) {
     bool complete = true;
-    printf("%#8x ", name);
+    // The base row's cells go out in one write: printf and the writes of
+    // single cells were half of the plain report's instructions.
+    char row[kTableCellMax * (1 + MACH_PORT_RIGHT_DEAD_NAME + 1) + 4];
+    char *at = AppendNameCell(row, name);
     for (mach_port_right_t right = MACH_PORT_RIGHT_SEND; right <= MACH_PORT_RIGHT_DEAD_NAME;
          right++) {
         if ((type & MACH_PORT_TYPE(right)) == 0) {
-            WriteText(kBlankCell, sizeof kBlankCell - 1);
+            at = AppendBytes(at, kBlankCell, sizeof kBlankCell - 1);
             continue;
         }
         mach_port_urefs_t refCount = 0;
@@ -33,12 +38,13 @@ bool PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_
         kern_return_t lookupErr = mach_port_get_refs(taskSendRight, name, right, &refCount);
         complete = complete && lookupErr != KERN_RESOURCE_SHORTAGE;
         if (lookupErr == KERN_SUCCESS) {
-            printf("%8d ", static_cast<int>(refCount));
+            at = AppendCountCell(at, static_cast<int>(refCount));
         } else {
-            WriteText(kFailedCell, sizeof kFailedCell - 1);
+            at = AppendBytes(at, kFailedCell, sizeof kFailedCell - 1);
         }
     }
-    WriteText((type & MACH_PORT_TYPE_DNREQUEST) != 0 ? "yes " : "    ", 4);
+    at = AppendBytes(at, (type & MACH_PORT_TYPE_DNREQUEST) != 0 ? "yes " : "    ", 4);
+    fwrite(row, 1, static_cast<size_t>(at - row), stdout);
     if (verbose) {
         kern_return_t wideErr = KERN_SUCCESS;
         if ((type & MACH_PORT_TYPE_PORT_SET) != 0) {
@@ -52,7 +58,7 @@ bool PrintRow(mach_port_t taskSendRight, pid_t pid, mach_port_name_t name, mach_
     if (endpointScan != MACH_PORT_NULL) {
         endsErr = PrintPortEndpoints(endpointScan, taskSendRight, pid, name);
     }
-    printf("\n");
+    putchar('\n');
     return complete && endsErr != KERN_RESOURCE_SHORTAGE;
 }
 

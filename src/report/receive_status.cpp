@@ -1,9 +1,8 @@
-#include "report/json_text.h"
 #include "report/report.h"
+#include "report/table_cells.h"
 #include "support/assertion.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 kern_return_t GetPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight,
@@ -25,22 +24,6 @@ kern_return_t GetPortStatusCells(mach_port_t taskSendRight, mach_port_name_t rec
     }
     return err;
 }
-
-namespace {
-
-// What "%8u" writes for value, at *at; returns the end. Written by hand: a
-// wide table of many rows spends most of its time in printf otherwise.
-char *AppendCounter(char *at, natural_t value) {
-    char digits[20];
-    auto count = static_cast<size_t>(AppendDecimal(digits, value) - digits);
-    for (size_t pad = count; pad < 8; pad++) {
-        *at++ = ' ';
-    }
-    memcpy(at, digits, count);
-    return at + count;
-}
-
-} // namespace
 
 kern_return_t PrintPortReceiveStatus(mach_port_t taskSendRight, mach_port_name_t receiveRight) {
     mach_port_status_t status{};

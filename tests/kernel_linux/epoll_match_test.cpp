@@ -91,6 +91,21 @@ TEST_F(EpollMatch, WithoutAFileByNumberAndEachSetOnce) {
     EXPECT_EQ(WatchCount(6), 2u);
 }
 
+// The member list of a port set's row may be read before the other sets:
+// each set's repeated registration still counts once, and only in its own set.
+TEST_F(EpollMatch, EachSetOnceWhenOneWasReadFirst) {
+    tree_.Symlink("42/fd/6", "socket:[200]");
+    tree_.Symlink("42/fd/7", "anon_inode:[eventpoll]");
+    tree_.Symlink("42/fd/8", "anon_inode:[eventpoll]");
+    tree_.WriteFile("42/fdinfo/7", SetInfo(Registration(6, "") + Registration(6, "")));
+    tree_.WriteFile("42/fdinfo/8", SetInfo(Registration(6, "")));
+    List();
+    const linuxkernel::EpollMembers *later = linuxkernel::EpollMembersOf(&task_->right(), 8);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->count, 1u);
+    EXPECT_EQ(WatchCount(6), 2u);
+}
+
 // A set that now denotes another file (its fdinfo names another inode) has
 // no members and watches nothing.
 TEST_F(EpollMatch, ASetThatIsAnotherFileNow) {

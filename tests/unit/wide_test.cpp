@@ -113,6 +113,16 @@ TEST(ReceiveStatus, WideCountersAreWrittenInFull) {
               kBaseReceiveRow + "--- 123456789        0        0 4294967295        0        0\n");
 }
 
+TEST(ReceiveStatus, CountersAtTheWidthOfTheirCells) {
+    mach_port_status_t status{};
+    status.mps_seqno = 99999999;
+    status.mps_mscount = 100000000;
+    status.mps_pset = 10;
+    WideReport report = RunWide(ReceivePort(status));
+    EXPECT_EQ(report.out,
+              kBaseReceiveRow + "--- 99999999 100000000        0        0        0       10\n");
+}
+
 TEST(ReceiveStatus, NonZeroFlagsWordDoesNotChangeTheRow) {
     mach_port_status_t status = Status(0, 0, 1);
     status.mps_msgcount = 3;
@@ -261,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MembersCase{Names(0xa, 12), "    " + kSix + kContinuation + kSixMore},
                     MembersCase{Names(0xa, 13), "    " + kSix + kContinuation + kSixMore +
                                                     kContinuation + "    0x16 "},
+                    MembersCase{{0, 0xffffffff}, "           0 0xffffffff "},
                     MembersCase{{0x1234567, 0xfedcba98, 0x5, 0x6, 0x7, 0x8, 0x9},
                                 "    0x1234567 0xfedcba98      0x5      0x6      0x7      0x8 " +
                                     kContinuation + "     0x9 "}));

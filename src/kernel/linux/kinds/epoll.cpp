@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <tuple>
 
 namespace linuxkernel {
 namespace {
@@ -81,9 +80,11 @@ void LoadMembers(TargetSession *right, EpollMembers *set) {
     set->loaded = true;
 }
 
-auto KeyOf(const EpollState &epoll, uint32_t i) {
-    const FileId &file = epoll.registered[i];
-    return std::make_tuple(epoll.members[i], file.inode, file.device);
+// True when registrations earlier < later came from one set: no set starts
+// after the first and at or before the second (setStarts ascending).
+bool OneSet(const std::vector<uint32_t> &setStarts, uint32_t earlier, uint32_t later) {
+    auto next = std::upper_bound(setStarts.begin(), setStarts.end(), earlier);
+    return next == setStarts.end() || *next > later;
 }
 
 void CountWatches(TargetSession *right) {
@@ -100,23 +101,46 @@ void CountWatches(TargetSession *right) {
             epoll.watchCountsComplete = false;
         }
     }
-    // Indices rather than copies of the registrations: a third of the room.
-    auto byKey = [&epoll](uint32_t a, uint32_t b) { return KeyOf(epoll, a) < KeyOf(epoll, b); };
-    auto sameKey = [&epoll](uint32_t a, uint32_t b) { return KeyOf(epoll, a) == KeyOf(epoll, b); };
-    epoll.watched.reserve(epoll.members.size());
-    for (const EpollMembers &set : epoll.sets) {
-        auto first = static_cast<ptrdiff_t>(epoll.watched.size());
-        for (uint32_t i = set.offset; i < set.offset + set.count; i++) {
-            epoll.watched.push_back(i);
-        }
-        // One instance holding the same registration twice (two files
-        // behind one shared anon inode) still counts once.
-        std::sort(epoll.watched.begin() + first, epoll.watched.end(), byKey);
-        epoll.watched.erase(
-            std::unique(epoll.watched.begin() + first, epoll.watched.end(), sameKey),
-            epoll.watched.end());
+    // Indices rather than copies of the registrations, by number and then
+    // in the order read, which keeps a set's registrations together: the
+    // file is compared only among a number's few (a sort by number and file
+    // was a sixth of -w's instructions at 5,000 descriptors).
+    const std::vector<uint32_t> &members = epoll.members;
+    std::vector<uint32_t> &watched = epoll.watched;
+    watched.resize(members.size());
+    for (uint32_t i = 0; i < watched.size(); i++) {
+        watched[i] = i;
     }
-    std::sort(epoll.watched.begin(), epoll.watched.end(), byKey);
+    std::sort(watched.begin(), watched.end(), [&members](uint32_t a, uint32_t b) {
+        return members[a] != members[b] ? members[a] < members[b] : a < b;
+    });
+    // The sets were read one piece each, though not always in their order.
+    std::vector<uint32_t> setStarts;
+    setStarts.reserve(epoll.sets.size());
+    for (const EpollMembers &set : epoll.sets) {
+        setStarts.push_back(set.offset);
+    }
+    std::sort(setStarts.begin(), setStarts.end());
+    // One instance holding the same registration twice (two files behind
+    // one shared anon inode) still counts once: its earlier registrations
+    // of the number stand just before among those kept.
+    size_t kept = 0;
+    for (uint32_t i : watched) {
+        const FileId &file = epoll.registered[i];
+        bool again = false;
+        for (size_t back = kept; !again && back > 0; back--) {
+            uint32_t earlier = watched[back - 1];
+            if (members[earlier] != members[i] || !OneSet(setStarts, earlier, i)) {
+                break;
+            }
+            const FileId &earlierFile = epoll.registered[earlier];
+            again = earlierFile.inode == file.inode && earlierFile.device == file.device;
+        }
+        if (!again) {
+            watched[kept++] = i;
+        }
+    }
+    watched.resize(kept);
     epoll.watchCountsReady = true;
 }
 

@@ -29,7 +29,7 @@ struct EpollState : Slot {
     std::vector<FileId> registered; // the registered file of each member; inode 0 when unnamed
     bool watchCountsReady = false;
     bool watchCountsComplete = true; // every set's fdinfo was read
-    std::vector<uint32_t> watched;   // indices into members, sorted by (number, file)
+    std::vector<uint32_t> watched;   // indices into members by number, a repeat of its set left out
 };
 
 // The members of the epoll instance listed as fd; nullptr when fd is not one.

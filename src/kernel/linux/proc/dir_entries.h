@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <dirent.h>
 #include <unistd.h>
@@ -15,14 +16,17 @@ bool ParseEntryNumber(const char *name, uint32_t *value);
 
 // Calls visit(number) for every numbered entry of dirFd, from its start and in
 // the order the kernel lists them, until visit returns false. Returns 0 or an
-// errno value of getdents64.
-template <typename Visit> int ForEachNumberedEntry(int dirFd, Visit &&visit) {
+// errno value of getdents64. kBatch is the room of one getdents64 call: the
+// default takes some 2,700 entries a call, a table of thousands of processes
+// or descriptors in a few calls. /proc makes a dentry for every entry a call
+// returns, so a walk that means to stop early asks for few at a time.
+template <size_t kBatch = 64 * 1024, typename Visit>
+int ForEachNumberedEntry(int dirFd, Visit &&visit) {
+    static_assert(kBatch >= 512, "room for one entry of any name");
     if (lseek(dirFd, 0, SEEK_SET) != 0) {
         return errno;
     }
-    // Room for some 2,700 entries a call: a table of thousands of processes
-    // or descriptors in a few calls.
-    alignas(dirent64) char buffer[64 * 1024];
+    alignas(dirent64) char buffer[kBatch];
     for (;;) {
         ssize_t got = getdents64(dirFd, buffer, sizeof buffer);
         if (got < 0) {

@@ -14,7 +14,9 @@ namespace linuxkernel {
 
 TableAccess ProbeLinks(int fdDirFd) {
     TableAccess access = TableAccess::Empty;
-    int err = ForEachNumberedEntry(fdDirFd, [fdDirFd, &access](uint32_t fd) {
+    // The first link that reads decides: a few entries a call, not a listing
+    // of a large table that the report then lists again.
+    int err = ForEachNumberedEntry<512>(fdDirFd, [fdDirFd, &access](uint32_t fd) {
         char name[12];
         FormatNumber(fd, name);
         char link[PATH_MAX];
