@@ -330,8 +330,8 @@ TEST(PassStatus, OnlyForTheListedDescriptor) {
     EXPECT_FALSE(linuxkernel::PassStatus(&ring.right, ring.entry, PassKind::IoUring, &status));
     EXPECT_EQ(status.mps_msgcount, 0u);
     // A ring the pass did not read is asked of its fdinfo, after a look.
-    PassedRight unread(AnonRecord("[io_uring]", PORTSPACE_KIND_NONE, PORTSPACE_COUNT_NONE, 0, 0),
-                       0, 0);
+    PassedRight unread(AnonRecord("[io_uring]", PORTSPACE_KIND_NONE, PORTSPACE_COUNT_NONE, 0, 0), 0,
+                       0);
     EXPECT_FALSE(linuxkernel::PassAnswersQueue(unread.right, unread.entry));
 }
 

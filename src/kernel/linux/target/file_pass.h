@@ -147,8 +147,9 @@ enum class ReaderChoice { BySize, Proc, Bpf };
 ReaderChoice ReaderFromEnvironment();
 
 // Descriptors from which the pass pays for its load, measured
-// (bench/kernel_pass): about even at 4000.
-inline constexpr size_t kPassBreakEven = 4096;
+// (bench/kernel_pass): about even at 8000 (at 6000 for -w) since it reads
+// every kind's queue, whose types and code cost the load about 25 ms more.
+inline constexpr size_t kPassBreakEven = 8192;
 // Once loaded, a pass (a link, an iterator, a read, the start-time check)
 // costs about what /proc spends on this many descriptors.
 inline constexpr size_t kPassSmallTable = 16;

@@ -121,8 +121,8 @@ struct queue_walk {
     int broken;
 };
 
-// One buffer of a unix stream or seqpacket queue: its bytes not yet read,
-// as unix_skb_len counts them (the control block's consumed).
+// One record of a seqpacket queue: a record is read whole, so its length
+// is what waits of it.
 static long AddSkb(__u32 index, void *context) {
     struct queue_walk *walk = context;
     if (walk->next == walk->head) {
@@ -133,30 +133,28 @@ static long AddSkb(__u32 index, void *context) {
         return 1;
     }
     struct sk_buff *skb = walk->next;
-    unsigned int length = BPF_CORE_READ(skb, len);
-    __u32 consumed = 0;
-    void *control = (void *)skb + bpf_core_field_offset(struct sk_buff, cb) +
-                    bpf_core_field_offset(struct unix_skb_parms, consumed);
-    bpf_probe_read_kernel(&consumed, sizeof consumed, control);
-    walk->bytes += length - consumed;
+    walk->bytes += BPF_CORE_READ(skb, len);
     walk->next = BPF_CORE_READ(skb, next);
     return 0;
 }
 
 // A unix socket's Recv-Q as unix_diag gives it: a listener's pending
-// connections and its backlog; a stream's unread bytes (the socket's own
-// count where the kernel keeps one), a seqpacket's queued bytes, a
-// datagram socket's next datagram.
+// connections and its backlog; a stream's unread bytes (the count the
+// socket keeps; a kernel without one leaves streams to /proc), a
+// seqpacket's queued bytes, a datagram socket's next datagram. 0: not read,
+// -1: moved.
 static int ReadUnix(struct sock *sk, __u16 type, __u8 state, struct portspace_file_record *record) {
-    struct sk_buff_head *queue = &sk->sk_receive_queue;
-    __u32 length = BPF_CORE_READ(queue, qlen);
-    struct sk_buff *first = BPF_CORE_READ(queue, next);
+    __u32 length = BPF_CORE_READ(sk, sk_receive_queue.qlen);
+    struct sk_buff *first = BPF_CORE_READ(sk, sk_receive_queue.next);
     if (state == TCP_LISTEN) {
         record->count = length;
         record->limit = BPF_CORE_READ(sk, sk_max_ack_backlog);
         return 1;
     }
-    if (type == SOCK_STREAM && bpf_core_field_exists(struct unix_sock, inq_len)) {
+    if (type == SOCK_STREAM) {
+        if (!bpf_core_field_exists(struct unix_sock, inq_len)) {
+            return 0;
+        }
         struct unix_sock *unix = (struct unix_sock *)sk;
         int bytes = BPF_CORE_READ(unix, inq_len);
         record->count = bytes < 0 ? 0 : (__u64)bytes;
@@ -164,7 +162,7 @@ static int ReadUnix(struct sock *sk, __u16 type, __u8 state, struct portspace_fi
     }
     struct queue_walk walk = {
         .next = first,
-        .head = (struct sk_buff *)queue,
+        .head = (struct sk_buff *)&sk->sk_receive_queue,
         .bytes = 0,
         .broken = 0,
     };
@@ -174,15 +172,16 @@ static int ReadUnix(struct sock *sk, __u16 type, __u8 state, struct portspace_fi
         }
     } else {
         if (length > MAX_QUEUE_WALK) {
-            return 0;
+            return -1;
         }
         bpf_loop(length + 1, AddSkb, &walk, 0);
         if (walk.broken || walk.next != walk.head) {
-            return 0;
+            return -1;
         }
     }
-    if (BPF_CORE_READ(queue, qlen) != length || BPF_CORE_READ(queue, next) != first) {
-        return 0;
+    if (BPF_CORE_READ(sk, sk_receive_queue.qlen) != length ||
+        BPF_CORE_READ(sk, sk_receive_queue.next) != first) {
+        return -1;
     }
     record->count = walk.bytes;
     return 1;
@@ -201,7 +200,10 @@ static int ReadTcp(struct sock *sk, __u8 state, struct portspace_file_record *re
     __u32 copied = BPF_CORE_READ(tcp, copied_seq);
     int unread = (int)(received - copied);
     record->count = unread < 0 ? 0 : (__u64)unread;
-    return BPF_CORE_READ(tcp, rcv_nxt) == received && BPF_CORE_READ(tcp, copied_seq) == copied;
+    if (BPF_CORE_READ(tcp, rcv_nxt) != received || BPF_CORE_READ(tcp, copied_seq) != copied) {
+        return -1;
+    }
+    return 1;
 }
 
 // UDP as /proc/net/udp gives it (udp_rqueue_get): the receive queue's
@@ -211,11 +213,14 @@ static int ReadUdp(struct sock *sk, struct portspace_file_record *record) {
     int memory = BPF_CORE_READ(sk, sk_backlog.rmem_alloc.counter);
     int deficit = BPF_CORE_READ(udp, forward_deficit);
     if (memory - deficit < 0) {
-        return 0;
+        return -1;
     }
     record->count = (__u64)(memory - deficit);
-    return BPF_CORE_READ(sk, sk_backlog.rmem_alloc.counter) == memory &&
-           BPF_CORE_READ(udp, forward_deficit) == deficit;
+    if (BPF_CORE_READ(sk, sk_backlog.rmem_alloc.counter) != memory ||
+        BPF_CORE_READ(udp, forward_deficit) != deficit) {
+        return -1;
+    }
+    return 1;
 }
 
 // The queue of a unix, TCP or UDP socket, where the /proc reader's sources
@@ -253,7 +258,10 @@ static void ReadSocket(struct file *file, struct portspace_file_record *record) 
         int kept = family == AF_UNIX ? ReadUnix(sk, type, state, record)
                    : tcp             ? ReadTcp(sk, state, record)
                                      : ReadUdp(sk, record);
-        if (kept && BPF_CORE_READ(sk, __sk_common.skc_state) == state) {
+        if (kept == 0) {
+            return;
+        }
+        if (kept > 0 && BPF_CORE_READ(sk, __sk_common.skc_state) == state) {
             record->countKind = PORTSPACE_KIND_SOCKET;
             record->countState = PORTSPACE_COUNT_KNOWN;
             return;
@@ -297,8 +305,7 @@ static long TreeStep(__u32 index, void *context) {
             walk->step = TREE_UP;
         }
     } else {
-        struct rb_node *parent =
-            (struct rb_node *)(BPF_CORE_READ(node, __rb_parent_color) & ~3UL);
+        struct rb_node *parent = (struct rb_node *)(BPF_CORE_READ(node, __rb_parent_color) & ~3UL);
         if (parent == NULL) {
             walk->done = 1;
             return 1;
@@ -321,9 +328,9 @@ static __u64 CountTree(struct rb_node *root, int *done) {
     return walk.count;
 }
 
-// An epoll set's items (its fdinfo's "tfd:" lines), counted twice in its
-// tree with the root and leftmost node the same before and after: a set
-// changed meanwhile is counted again, then said to have moved.
+// An epoll set's items (its fdinfo's "tfd:" lines), counted in its tree
+// with the root and leftmost node the same before and after; a set
+// changed meanwhile has moved (its members are read from /proc).
 static void ReadEpoll(struct file *file, struct portspace_file_record *record) {
     struct eventpoll *epoll = BPF_CORE_READ(file, private_data);
     if (epoll == NULL) {
@@ -331,23 +338,16 @@ static void ReadEpoll(struct file *file, struct portspace_file_record *record) {
     }
     record->countKind = PORTSPACE_KIND_EPOLL;
     record->countState = PORTSPACE_COUNT_MOVED;
-    for (int attempt = 0; attempt < STATE_READS; attempt++) {
-        struct rb_node *root = BPF_CORE_READ(epoll, rbr.rb_root.rb_node);
-        struct rb_node *leftmost = BPF_CORE_READ(epoll, rbr.rb_leftmost);
-        int done = 0;
-        int again = 0;
-        __u64 count = CountTree(root, &done);
-        __u64 recount = CountTree(root, &again);
-        if (!done || !again) {
-            record->countState = PORTSPACE_COUNT_LONG;
-            return;
-        }
-        if (count == recount && BPF_CORE_READ(epoll, rbr.rb_root.rb_node) == root &&
-            BPF_CORE_READ(epoll, rbr.rb_leftmost) == leftmost) {
-            record->count = count;
-            record->countState = PORTSPACE_COUNT_KNOWN;
-            return;
-        }
+    struct rb_node *root = BPF_CORE_READ(epoll, rbr.rb_root.rb_node);
+    struct rb_node *leftmost = BPF_CORE_READ(epoll, rbr.rb_leftmost);
+    int done = 0;
+    __u64 count = CountTree(root, &done);
+    if (!done) {
+        record->countState = PORTSPACE_COUNT_LONG;
+    } else if (BPF_CORE_READ(epoll, rbr.rb_root.rb_node) == root &&
+               BPF_CORE_READ(epoll, rbr.rb_leftmost) == leftmost) {
+        record->count = count;
+        record->countState = PORTSPACE_COUNT_KNOWN;
     }
 }
 
@@ -392,8 +392,8 @@ static void ReadTimerFd(struct file *file, struct portspace_file_record *record)
         __s64 interval = BPF_CORE_READ(timer, tintv);
         if (BPF_CORE_READ(timer, ticks) == ticks && BPF_CORE_READ(timer, tintv) == interval) {
             record->count = ticks;
-            record->countState = ticks != 0 && interval != 0 ? PORTSPACE_COUNT_UNTOLD
-                                                             : PORTSPACE_COUNT_KNOWN;
+            record->countState =
+                ticks != 0 && interval != 0 ? PORTSPACE_COUNT_UNTOLD : PORTSPACE_COUNT_KNOWN;
             return;
         }
     }

@@ -44,8 +44,8 @@ struct portspace_file_record {
     __u32 ringSize; /* pipe or FIFO: buffer slots */
     __u32 countState;
     char name[PORTSPACE_NAME_SIZE]; /* the dentry's name (an anon inode's "[eventfd]") */
-    __u32 limit;     /* see portspace_count_kind */
-    __u32 countKind; /* portspace_count_kind */
+    __u32 limit;                    /* see portspace_count_kind */
+    __u32 countKind;                /* portspace_count_kind */
 };
 
 #endif
