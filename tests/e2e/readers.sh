@@ -14,7 +14,7 @@
 # and reads its own processes' pipes through the pass.
 # Runs in a PID namespace of its own, for -a.
 # Usage: readers.sh PORTSPACE FDHOLDER PIPE_BYTES BPF(ON|OFF)
-# shellcheck disable=SC2154,SC2034,SC2119 source-path=SCRIPTDIR source=../fixtures/harness.sh
+# shellcheck disable=SC2154,SC2034,SC2119,SC2054 source-path=SCRIPTDIR source=../fixtures/harness.sh
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=../fixtures/skip.sh
 source "$here/../fixtures/skip.sh"
@@ -159,12 +159,27 @@ pipe_bytes_start bytes "$w/bytes.want" "$w/bytes"
 # The kinds whose queues the pass reads beside pipes, with known numbers
 # (name, msgcount, qlimit below); one thread, so that the pass reads its
 # signalfds too.
-holder_start kinds unix-parts:10,11=100,50 unix-datagrams:12,13=30,70 \
-    unix-records:14,15=30,70 unix-datagrams:16,17= unix-listen:18=9 \
-    tcp-unread:26,27=200 tcp-listen:28,29=3 udp6-unread:24,25=40 \
-    timerfd:20=0 timerfd:21=1 timerfd:22=2 timerfd:23=3 \
-    signalfd:30=10,12,-28 signalfd:31=10,35,35 signalfd:32= \
-    io_uring:40=0 io_uring:41=8 epoll:50=10,12,20 epoll:51=
+kinds_requests=(unix-parts:10,11=100,50 unix-datagrams:12,13=30,70
+    unix-records:14,15=30,70 unix-datagrams:16,17= unix-listen:18=9
+    tcp-unread:26,27=200 tcp-listen:28,29=3
+    timerfd:20=0 timerfd:21=1 timerfd:22=2 timerfd:23=3
+    signalfd:30=10,12,-28 signalfd:31=10,35,35 signalfd:32=
+    epoll:50=10,12,20 epoll:51=)
+udp=0
+if "$FDHOLDER" udp6-unread:3,4=1 </dev/null >/dev/null 2>&1; then
+    kinds_requests+=(udp6-unread:24,25=40)
+    udp=1
+else
+    skip_part "a UDP socket's queue" "no UDP on ::1 here"
+fi
+rings=0
+if "$FDHOLDER" io_uring:3=0 </dev/null >/dev/null 2>&1; then
+    kinds_requests+=(io_uring:40=0 io_uring:41=8)
+    rings=1
+else
+    skip_part "io_uring queues" "the kernel does not let this process set up a ring"
+fi
+holder_start kinds "${kinds_requests[@]}"
 cat >"$w/kinds.want" <<'EOF'
 0xa 150 0
 0xc 30 0
@@ -180,9 +195,10 @@ cat >"$w/kinds.want" <<'EOF'
 0x1e 3 0
 0x1f ??? 0
 0x20 0 0
-0x28 0 16
-0x29 8 16
 EOF
+if ((rings)); then
+    printf '%s\n' "0x28 0 16" "0x29 8 16" >>"$w/kinds.want"
+fi
 
 for target in holder bytes kinds; do
     pid=${!target}
@@ -223,12 +239,14 @@ if ((capable)); then
         "$w/kinds.wbpf" "$w/kinds.want"
     # UDP's figure is buffer memory, not the datagram's 40 bytes: only
     # that it is there (the readers' equality above says it is /proc's).
-    PS_CASES=$((PS_CASES + 1))
-    if awk '$1 == "0x18" && $(NF - 2) + 0 >= 40 { found = 1 } END { exit !found }' \
-        "$w/kinds.wbpf"; then
-        echo "ok   pass: a UDP socket's datagram in its receive memory"
-    else
-        fail_case "pass: a UDP socket's datagram in its receive memory"
+    if ((udp)); then
+        PS_CASES=$((PS_CASES + 1))
+        if awk '$1 == "0x18" && $(NF - 2) + 0 >= 40 { found = 1 } END { exit !found }' \
+            "$w/kinds.wbpf"; then
+            echo "ok   pass: a UDP socket's datagram in its receive memory"
+        else
+            fail_case "pass: a UDP socket's datagram in its receive memory"
+        fi
     fi
 
     # The pass answered those cells itself: -w reads no fdinfo of the kinds
