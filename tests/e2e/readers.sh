@@ -4,14 +4,17 @@
 # ends with -a -e, and with -w the same cells but for a pipe's or FIFO's
 # queue, which only the pass reads: there qlimit is the ring's slots and
 # msgcount the bytes that FIONREAD says wait (empty, partly filled, partly
-# read, full, O_DIRECT packets, a large ring wrapped around, a FIFO). Where
+# read, full, O_DIRECT packets, a large ring wrapped around, a FIFO); the
+# sockets, timerfds, signalfds and io_urings that the pass reads too give
+# both the fixture's numbers, and the pass then reads no /proc file or
+# socket dump for them. Where
 # the pass cannot load (built without it, an ordinary user, no CAP_BPF), the
 # forced pass gives /proc's output. A user with CAP_BPF and CAP_PERFMON but
 # no access to a root-owned target's /proc/PID/fd is refused as by /proc,
 # and reads its own processes' pipes through the pass.
 # Runs in a PID namespace of its own, for -a.
 # Usage: readers.sh PORTSPACE FDHOLDER PIPE_BYTES BPF(ON|OFF)
-# shellcheck disable=SC2154,SC2034,SC2119 source-path=SCRIPTDIR source=../fixtures/harness.sh
+# shellcheck disable=SC2154,SC2034,SC2119,SC2054 source-path=SCRIPTDIR source=../fixtures/harness.sh
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=../fixtures/skip.sh
 source "$here/../fixtures/skip.sh"
@@ -153,8 +156,51 @@ name="ps$(random_letters)"
 e2e_holder_start holder "$name"
 mkdir "$w/bytes"
 pipe_bytes_start bytes "$w/bytes.want" "$w/bytes"
+# The kinds whose queues the pass reads beside pipes, with known numbers
+# (name, msgcount, qlimit below); one thread, so that the pass reads its
+# signalfds too.
+kinds_requests=(unix-parts:10,11=100,50 unix-datagrams:12,13=30,70
+    unix-records:14,15=30,70 unix-datagrams:16,17= unix-listen:18=9
+    tcp-unread:26,27=200 tcp-listen:28,29=3
+    timerfd:20=0 timerfd:21=1 timerfd:22=2 timerfd:23=3
+    signalfd:30=10,12,-28 signalfd:31=10,35,35 signalfd:32=
+    epoll:50=10,12,20 epoll:51=)
+udp=0
+if "$FDHOLDER" udp6-unread:3,4=1 </dev/null >/dev/null 2>&1; then
+    kinds_requests+=(udp6-unread:24,25=40)
+    udp=1
+else
+    skip_part "a UDP socket's queue" "no UDP on ::1 here"
+fi
+rings=0
+if "$FDHOLDER" io_uring:3=0 </dev/null >/dev/null 2>&1; then
+    kinds_requests+=(io_uring:40=0 io_uring:41=8)
+    rings=1
+else
+    skip_part "io_uring queues" "the kernel does not let this process set up a ring"
+fi
+holder_start kinds "${kinds_requests[@]}"
+cat >"$w/kinds.want" <<'EOF'
+0xa 150 0
+0xc 30 0
+0xe 100 0
+0x10 0 0
+0x12 0 9
+0x14 0 0
+0x15 1 0
+0x16 ??? 0
+0x17 0 0
+0x1a 200 0
+0x1c 1 3
+0x1e 3 0
+0x1f ??? 0
+0x20 0 0
+EOF
+if ((rings)); then
+    printf '%s\n' "0x28 0 16" "0x29 8 16" >>"$w/kinds.want"
+fi
 
-for target in holder bytes; do
+for target in holder bytes kinds; do
     pid=${!target}
     report "$w/$target.proc" proc "$pid"
     report "$w/$target.bpf" bpf "$pid"
@@ -189,6 +235,43 @@ if ((capable)); then
         fail_case "pass: the holder's five pipe and FIFO read ends have a receive status"
     fi
     queues_are "pass: the holder's empty pipes" "$w/holder.wbpf" "$w/holder.want"
+    queues_are "pass: sockets, timers, signals and rings as the fixture made them" \
+        "$w/kinds.wbpf" "$w/kinds.want"
+    # UDP's figure is buffer memory, not the datagram's 40 bytes: only
+    # that it is there (the readers' equality above says it is /proc's).
+    if ((udp)); then
+        PS_CASES=$((PS_CASES + 1))
+        if awk '$1 == "0x18" && $(NF - 2) + 0 >= 40 { found = 1 } END { exit !found }' \
+            "$w/kinds.wbpf"; then
+            echo "ok   pass: a UDP socket's datagram in its receive memory"
+        else
+            fail_case "pass: a UDP socket's datagram in its receive memory"
+        fi
+    fi
+
+    # The pass answered those cells itself: -w reads no fdinfo of the kinds
+    # it reads, no socket table of /proc/PID/net, and asks sock_diag nothing
+    # that the plain table (its dead names) does not ask.
+    if ! command -v strace >/dev/null; then
+        skip_part "the pass's reads replace /proc's" "strace is not installed"
+    else
+        for wide in plain -w; do
+            args=("$kinds")
+            [[ $wide == plain ]] || args=(-w "$kinds")
+            (close_extra_fds; PORTSPACE_READER=bpf exec strace -qq -e trace=openat,sendto,sendmsg \
+                -o "$w/trace.$wide" "$PORTSPACE" "${args[@]}") </dev/null >/dev/null 2>&1
+        done
+        PS_CASES=$((PS_CASES + 1))
+        opened=$(grep -E 'openat\([0-9]+, "(2[0-3]|3[0-2]|4[01]|51|net/[a-z0-9]+)"' "$w/trace.-w" || true)
+        asked=$(grep -c '^send' "$w/trace.-w" || true)
+        asked_plain=$(grep -c '^send' "$w/trace.plain" || true)
+        if [[ -z $opened && $asked == "$asked_plain" ]] && grep -q 'openat([0-9]*, "50"' "$w/trace.-w"; then
+            echo "ok   pass: -w reads those queues from the pass alone"
+        else
+            echo "--- opened: $opened; sock_diag requests with -w $asked, plain $asked_plain"
+            fail_case "pass: -w reads those queues from the pass alone"
+        fi
+    fi
 
     # A user with CAP_BPF and CAP_PERFMON alone, on a copy it may run.
     shared=$(mktemp -d "${TMPDIR:-/tmp}/portspace-bpf-readers.XXXXXX")

@@ -1,6 +1,7 @@
 // The kernel pass's records as the listing takes them: which records give
 // the link text and access mode /proc would show, which go to /proc, which
-// are left out; and that a pipe's queue counts only for the row's object.
+// are left out; that a pipe's queue counts only for the row's object; and
+// the other kinds' cells as the records give them.
 #include <linux/types.h> // before the record, which the BPF program shares
 
 #include "kernel/linux/target/bpf/file_record.h"
@@ -222,6 +223,135 @@ TEST(PassEventCount, OnlyAnEventfdsKnownCounter) {
     counter.countState = PORTSPACE_COUNT_NONE;
     PassedRight unread(counter, 0, 0);
     EXPECT_FALSE(linuxkernel::PassEventCount(unread.right, unread.entry, &count));
+}
+
+// A record of the kind the pass read with its number, as the BPF program
+// writes it.
+PassRecord KindRecord(uint32_t magic, uint32_t mode, const char *name, uint32_t kind,
+                      uint32_t state, uint64_t count, uint32_t limit) {
+    PassRecord record = Record(magic, mode, 3, name);
+    record.countKind = kind;
+    record.countState = state;
+    record.count = count;
+    record.limit = limit;
+    return record;
+}
+
+PassRecord SocketRecord(uint32_t state, uint64_t count, uint32_t limit) {
+    return KindRecord(kSockFs, S_IFSOCK | 0777, "", PORTSPACE_KIND_SOCKET, state, count, limit);
+}
+
+PassRecord AnonRecord(const char *name, uint32_t kind, uint32_t state, uint64_t count,
+                      uint32_t limit) {
+    return KindRecord(kAnonFs, 0600, name, kind, state, count, limit);
+}
+
+constexpr natural_t kNoCount = PORT_STATUS_UNKNOWN_MSGCOUNT;
+constexpr natural_t kNoCountNorLimit = PORT_STATUS_UNKNOWN_MSGCOUNT | PORT_STATUS_UNKNOWN_QLIMIT;
+
+struct StatusCase {
+    const char *what;
+    PassRecord record;
+    linuxkernel::PassKind askedAs;
+    bool answers;
+    uint32_t msgcount;
+    uint32_t qlimit;
+    natural_t unknown;
+};
+
+class PassStatusTest : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(PassStatusTest, GivesTheCellsTheRecordRead) {
+    const StatusCase &c = GetParam();
+    PassedRight passed(c.record, 4242, 0);
+    mach_port_status_t status{};
+    ASSERT_EQ(linuxkernel::PassStatus(&passed.right, passed.entry, c.askedAs, &status), c.answers);
+    EXPECT_EQ(status.mps_msgcount, c.msgcount);
+    EXPECT_EQ(status.mps_qlimit, c.qlimit);
+    EXPECT_EQ(passed.right.statusUnknown.fields, c.unknown);
+    EXPECT_EQ(status.mps_pset, 0u);
+    EXPECT_EQ(status.mps_srights, 0);
+}
+
+std::string StatusName(const testing::TestParamInfo<StatusCase> &info) {
+    return info.param.what;
+}
+
+using linuxkernel::PassKind;
+constexpr uint32_t kMoved = PORTSPACE_COUNT_MOVED;
+constexpr uint32_t kUntold = PORTSPACE_COUNT_UNTOLD;
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PassStatusTest,
+    testing::Values(
+        StatusCase{"socket", SocketRecord(kKnown, 100, 0), PassKind::Socket, true, 100, 0, 0},
+        StatusCase{"listener", SocketRecord(kKnown, 2, 9), PassKind::Socket, true, 2, 9, 0},
+        StatusCase{"socket_moved", SocketRecord(kMoved, 0, 0), PassKind::Socket, true, 0, 0,
+                   kNoCountNorLimit},
+        StatusCase{"socket_left_to_proc", SocketRecord(PORTSPACE_COUNT_NONE, 0, 0),
+                   PassKind::Socket, false, 0, 0, 0},
+        StatusCase{"socket_asked_as_ring", SocketRecord(kKnown, 100, 0), PassKind::IoUring, false,
+                   0, 0, 0},
+        StatusCase{"socket_beyond_msgcount", SocketRecord(kKnown, 1ull << 32, 0), PassKind::Socket,
+                   true, 0, 0, kNoCount},
+        StatusCase{"ring", AnonRecord("[io_uring]", PORTSPACE_KIND_IO_URING, kKnown, 8, 16),
+                   PassKind::IoUring, true, 8, 16, 0},
+        StatusCase{"ring_moved", AnonRecord("[io_uring]", PORTSPACE_KIND_IO_URING, kMoved, 0, 0),
+                   PassKind::IoUring, true, 0, 0, kNoCountNorLimit},
+        StatusCase{"timer", AnonRecord("[timerfd]", PORTSPACE_KIND_TIMERFD, kKnown, 1, 5),
+                   PassKind::TimerFd, true, 1, 0, 0},
+        StatusCase{"timer_periodic_expired",
+                   AnonRecord("[timerfd]", PORTSPACE_KIND_TIMERFD, kUntold, 4, 0),
+                   PassKind::TimerFd, true, 0, 0, kNoCount},
+        StatusCase{"timer_moved", AnonRecord("[timerfd]", PORTSPACE_KIND_TIMERFD, kMoved, 0, 0),
+                   PassKind::TimerFd, true, 0, 0, kNoCount},
+        StatusCase{"timer_asked_as_signals",
+                   AnonRecord("[timerfd]", PORTSPACE_KIND_TIMERFD, kKnown, 1, 0),
+                   PassKind::SignalFd, false, 0, 0, 0},
+        StatusCase{"signals", AnonRecord("[signalfd]", PORTSPACE_KIND_SIGNALFD, kKnown, 3, 0),
+                   PassKind::SignalFd, true, 3, 0, 0},
+        StatusCase{"real_time_signals",
+                   AnonRecord("[signalfd]", PORTSPACE_KIND_SIGNALFD, kUntold, 0, 0),
+                   PassKind::SignalFd, true, 0, 0, kNoCount},
+        StatusCase{"signals_of_threads",
+                   AnonRecord("[signalfd]", PORTSPACE_KIND_NONE, PORTSPACE_COUNT_NONE, 0, 0),
+                   PassKind::SignalFd, false, 0, 0, 0}),
+    StatusName);
+
+TEST(PassStatus, OnlyForTheListedDescriptor) {
+    PassedRight ring(AnonRecord("[io_uring]", PORTSPACE_KIND_IO_URING, kKnown, 8, 16), 0, 0);
+    mach_port_status_t status{};
+    EXPECT_TRUE(linuxkernel::PassAnswersQueue(ring.right, ring.entry));
+    ring.entry.fd = 8;
+    EXPECT_FALSE(linuxkernel::PassStatus(&ring.right, ring.entry, PassKind::IoUring, &status));
+    EXPECT_FALSE(linuxkernel::PassAnswersQueue(ring.right, ring.entry));
+    ring.entry.fd = 7;
+    ring.right.pass.listed = false;
+    EXPECT_FALSE(linuxkernel::PassStatus(&ring.right, ring.entry, PassKind::IoUring, &status));
+    EXPECT_EQ(status.mps_msgcount, 0u);
+    // A ring the pass did not read is asked of its fdinfo, after a look.
+    PassedRight unread(AnonRecord("[io_uring]", PORTSPACE_KIND_NONE, PORTSPACE_COUNT_NONE, 0, 0), 0,
+                       0);
+    EXPECT_FALSE(linuxkernel::PassAnswersQueue(unread.right, unread.entry));
+}
+
+TEST(PassEpollItems, AnEmptySetNeedsNoRead) {
+    uint64_t items = 99;
+    PassedRight empty(AnonRecord("[eventpoll]", PORTSPACE_KIND_EPOLL, kKnown, 0, 0), 0, 0);
+    ASSERT_TRUE(linuxkernel::PassEpollItems(empty.right, empty.entry, &items));
+    EXPECT_EQ(items, 0u);
+    EXPECT_TRUE(linuxkernel::PassAnswersMembers(empty.right, empty.entry));
+    PassedRight three(AnonRecord("[eventpoll]", PORTSPACE_KIND_EPOLL, kKnown, 3, 0), 0, 0);
+    ASSERT_TRUE(linuxkernel::PassEpollItems(three.right, three.entry, &items));
+    EXPECT_EQ(items, 3u);
+    EXPECT_FALSE(linuxkernel::PassAnswersMembers(three.right, three.entry));
+    for (uint32_t state : {kMoved, static_cast<uint32_t>(PORTSPACE_COUNT_LONG)}) {
+        PassedRight moved(AnonRecord("[eventpoll]", PORTSPACE_KIND_EPOLL, state, 0, 0), 0, 0);
+        EXPECT_FALSE(linuxkernel::PassEpollItems(moved.right, moved.entry, &items));
+        EXPECT_FALSE(linuxkernel::PassAnswersMembers(moved.right, moved.entry));
+    }
+    empty.right.pass.listed = false;
+    EXPECT_FALSE(linuxkernel::PassAnswersMembers(empty.right, empty.entry));
 }
 
 } // namespace

@@ -43,6 +43,10 @@ kern_return_t EventFdStatus(TargetSession *right, const PortEntry &entry,
 // msgcount alone has no number.
 kern_return_t TimerFdStatus(TargetSession *right, const PortEntry &entry,
                             mach_port_status_t *status) {
+    // The same rule, where the kernel pass read the listed timer.
+    if (PassStatus(right, entry, PassKind::TimerFd, status)) {
+        return KERN_SUCCESS;
+    }
     char text[1024];
     std::string_view info;
     std::string_view field;

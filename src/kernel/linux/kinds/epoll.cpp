@@ -8,6 +8,7 @@
 #include "kernel/linux/kinds/epoll_targets.h"
 #include "kernel/linux/proc/dir_entries.h"
 #include "kernel/linux/proc/proc_text.h"
+#include "kernel/linux/target/file_pass.h"
 #include "kernel/linux/target/kind_table.h"
 #include "kernel/linux/target/session.h"
 
@@ -47,6 +48,16 @@ void LoadMembers(TargetSession *right, EpollMembers *set) {
     }
     EpollState &epoll = right->kinds.Get<EpollState>();
     set->offset = static_cast<uint32_t>(epoll.members.size());
+    // A set that the kernel pass found empty, read with the listed file,
+    // has no registrations to read.
+    uint64_t items = 0;
+    const PortEntry *entry = FindEntry(right->snapshot, set->fd);
+    if (entry != nullptr && PassEpollItems(*right, *entry, &items) && items == 0) {
+        set->count = 0;
+        set->error = 0;
+        set->loaded = true;
+        return;
+    }
     char name[12];
     FormatNumber(set->fd, name);
     int fdinfoDirFd = FdinfoDir(right);

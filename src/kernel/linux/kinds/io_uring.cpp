@@ -6,6 +6,7 @@
 #include "kernel/linux/ends/rules.h"
 #include "kernel/linux/kinds/anon_inode.h"
 #include "kernel/linux/proc/proc_text.h"
+#include "kernel/linux/target/file_pass.h"
 #include "kernel/linux/target/kind_table.h"
 
 namespace linuxkernel {
@@ -33,6 +34,10 @@ bool RingField(std::string_view info, std::string_view key, uint32_t *value) {
 
 kern_return_t IoUringStatus(TargetSession *right, const PortEntry &entry,
                             mach_port_status_t *status) {
+    // The same two numbers as the kernel pass read them from the listed ring.
+    if (PassStatus(right, entry, PassKind::IoUring, status)) {
+        return KERN_SUCCESS;
+    }
     char text[1024];
     std::string_view info;
     std::string_view field;

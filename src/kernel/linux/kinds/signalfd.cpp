@@ -11,6 +11,7 @@
 #include "kernel/linux/proc/dir_entries.h"
 #include "kernel/linux/proc/owned_fd.h"
 #include "kernel/linux/proc/proc_text.h"
+#include "kernel/linux/target/file_pass.h"
 #include "kernel/linux/target/kind_table.h"
 #include "kernel/linux/target/session.h"
 
@@ -72,6 +73,11 @@ bool NoThreadHoldsOwn(TargetSession *right, uint64_t mask) {
 
 kern_return_t SignalFdStatus(TargetSession *right, const PortEntry &entry,
                              mach_port_status_t *status) {
+    // The same count, where the kernel pass read it (a process of one
+    // thread) with the listed descriptor.
+    if (PassStatus(right, entry, PassKind::SignalFd, status)) {
+        return KERN_SUCCESS;
+    }
     uint64_t mask = 0;
     kern_return_t err = ReadAnonFdinfoNumber(right, entry, "sigmask:", 16, &mask);
     if (err != KERN_SUCCESS) {

@@ -8,6 +8,7 @@
 #include "kernel/linux/ends/rules.h"
 #include "kernel/linux/netlink/tcp_peer.h"
 #include "kernel/linux/netlink/unix_diag.h"
+#include "kernel/linux/target/file_pass.h"
 #include "kernel/linux/target/kind_table.h"
 #include "kernel/linux/target/session.h"
 
@@ -57,6 +58,12 @@ bool Answer(const SourceSocket &socket, bool limitKnown, uint32_t *msgcount, uin
 
 kern_return_t SocketStatus(TargetSession *right, const PortEntry &entry,
                            mach_port_status_t *status) {
+    // A unix, TCP or UDP socket's queue as the kernel pass read it with the
+    // listed file; other families, and sockets no table lists, from the
+    // sources below.
+    if (PassStatus(right, entry, PassKind::Socket, status)) {
+        return KERN_SUCCESS;
+    }
     bool limitMissing = false;
     if (!SocketQueueOf(right, entry.inode, &status->mps_msgcount, &status->mps_qlimit,
                        &limitMissing)) {

@@ -3,6 +3,7 @@
 #include "kernel/linux/mach/arrays.h"
 #include "kernel/linux/mach/out_of_memory.h"
 #include "kernel/linux/mach/port_queries.h"
+#include "kernel/linux/target/file_pass.h"
 #include "kernel/linux/target/kind_table.h"
 #include "kernel/linux/target/row_check.h"
 #include "kernel/linux/target/session.h"
@@ -14,7 +15,12 @@ namespace {
 kern_return_t GetSetStatus(linuxkernel::TargetSession *right, mach_port_name_t name,
                            mach_port_name_array_t *members, mach_msg_type_number_t *membersCnt) {
     const linuxkernel::PortEntry *entry = linuxkernel::FindEntry(right->snapshot, name);
-    if (entry == nullptr || linuxkernel::CheckRowUnchanged(right, *entry) != KERN_SUCCESS) {
+    if (entry == nullptr) {
+        return KERN_INVALID_NAME;
+    }
+    // A set whose members the pass read with the listed file needs no look.
+    if (!linuxkernel::PassAnswersMembers(*right, *entry) &&
+        linuxkernel::CheckRowUnchanged(right, *entry) != KERN_SUCCESS) {
         return KERN_INVALID_NAME;
     }
     const uint32_t *names = nullptr;

@@ -31,7 +31,12 @@ struct PassRecord {
     uint32_t ringSize;
     uint32_t countState; // portspace_count_state
     char name[32];       // NUL-terminated
+    uint32_t limit;      // a listener's backlog, an io_uring's completion slots
+    uint32_t countKind;  // portspace_count_kind: the kind count was read as
 };
+
+// The kinds whose receive status the pass reads beside pipes and eventfds.
+enum class PassKind : uint32_t { Socket = 3, Epoll = 4, IoUring = 5, TimerFd = 6, SignalFd = 7 };
 
 // A share in the loaded pass: the program stays loaded while any is held,
 // and is unloaded (its descriptors closed) when the last is let go.
@@ -103,9 +108,27 @@ PassText PassLinkText(const PassRecord &record, char (&text)[kPassTextSize], siz
 bool ListedByPass(const TargetSession &right, const PortEntry &entry);
 
 // True when the row the pass listed needs no look at the live table for its
-// receive status either: a pipe, whose queue the record has, or a socket,
-// whose queue is asked by the inode the record gave.
+// receive status either: a pipe or an io_uring, whose queue the record has,
+// or a socket, whose queue the record has or is asked by the inode the
+// record gave.
 bool PassAnswersQueue(const TargetSession &right, const PortEntry &entry);
+
+// The receive status cells the pass read for the row's object, read as kind:
+// mps_msgcount, and for a socket and an io_uring mps_qlimit. True when the
+// entry was listed from a record that read them; a value that did not keep
+// still while read, that the field cannot hold, or that the kernel does not
+// keep (an expired periodic timer's count, queued real-time signals) leaves
+// its cell "???" (right->statusUnknown). False: the kind asks /proc.
+bool PassStatus(TargetSession *right, const PortEntry &entry, PassKind kind,
+                mach_port_status_t *status);
+
+// An epoll set's item count as the pass read it; false when it did not.
+bool PassEpollItems(const TargetSession &right, const PortEntry &entry, uint64_t *count);
+
+// True when the pass read the port set's members with the file it listed
+// (an epoll set it found empty), so that its row needs no look at the live
+// table.
+bool PassAnswersMembers(const TargetSession &right, const PortEntry &entry);
 
 // An eventfd's counter from the record the pass listed it from; false when
 // the pass did not list it.
@@ -124,8 +147,9 @@ enum class ReaderChoice { BySize, Proc, Bpf };
 ReaderChoice ReaderFromEnvironment();
 
 // Descriptors from which the pass pays for its load, measured
-// (bench/kernel_pass): about even at 4000.
-inline constexpr size_t kPassBreakEven = 4096;
+// (bench/kernel_pass): about even at 8000 (at 6000 for -w) since it reads
+// every kind's queue, whose types and code cost the load about 25 ms more.
+inline constexpr size_t kPassBreakEven = 8192;
 // Once loaded, a pass (a link, an iterator, a read, the start-time check)
 // costs about what /proc spends on this many descriptors.
 inline constexpr size_t kPassSmallTable = 16;

@@ -49,6 +49,8 @@ PassRecord Decode(const portspace_file_record &raw) {
     static_assert(sizeof record.name == sizeof raw.name);
     memcpy(record.name, raw.name, sizeof record.name);
     record.name[sizeof record.name - 1] = '\0';
+    record.limit = raw.limit;
+    record.countKind = raw.countKind;
     return record;
 }
 
@@ -76,6 +78,12 @@ bool StartTicks(const TargetSession &right, uint64_t *ticks) {
     }
     return ParseNumber(rest, 10, ticks);
 }
+
+static_assert(static_cast<uint32_t>(PassKind::Socket) == PORTSPACE_KIND_SOCKET);
+static_assert(static_cast<uint32_t>(PassKind::Epoll) == PORTSPACE_KIND_EPOLL);
+static_assert(static_cast<uint32_t>(PassKind::IoUring) == PORTSPACE_KIND_IO_URING);
+static_assert(static_cast<uint32_t>(PassKind::TimerFd) == PORTSPACE_KIND_TIMERFD);
+static_assert(static_cast<uint32_t>(PassKind::SignalFd) == PORTSPACE_KIND_SIGNALFD);
 
 const PassRecord *RecordOf(const TargetSession &right, uint32_t fd) {
     const auto &records = right.pass.records;
@@ -249,7 +257,63 @@ bool PassAnswersQueue(const TargetSession &right, const PortEntry &entry) {
     }
     const PassRecord *record = RecordOf(right, entry.fd);
     return record->magic == kSockFsMagic ||
-           ((record->mode & S_IFMT) == S_IFIFO && record->countState != PORTSPACE_COUNT_NONE);
+           ((record->mode & S_IFMT) == S_IFIFO && record->countState != PORTSPACE_COUNT_NONE) ||
+           (record->countKind == PORTSPACE_KIND_IO_URING &&
+            record->countState != PORTSPACE_COUNT_NONE);
+}
+
+// The record the entry was listed from when the pass read its object as
+// kind; nullptr otherwise.
+const PassRecord *KindRecord(const TargetSession &right, const PortEntry &entry, PassKind kind) {
+    if (!ListedByPass(right, entry)) {
+        return nullptr;
+    }
+    const PassRecord *record = RecordOf(right, entry.fd);
+    return record->countKind == static_cast<uint32_t>(kind) &&
+                   record->countState != PORTSPACE_COUNT_NONE
+               ? record
+               : nullptr;
+}
+
+bool PassStatus(TargetSession *right, const PortEntry &entry, PassKind kind,
+                mach_port_status_t *status) {
+    const PassRecord *record = KindRecord(*right, entry, kind);
+    if (record == nullptr) {
+        return false;
+    }
+    bool hasLimit = kind == PassKind::Socket || kind == PassKind::IoUring;
+    natural_t &unknown = right->statusUnknown.fields;
+    if (record->countState == PORTSPACE_COUNT_KNOWN) {
+        if (record->count <= UINT32_MAX) {
+            status->mps_msgcount = static_cast<mach_port_msgcount_t>(record->count);
+        } else {
+            unknown |= PORT_STATUS_UNKNOWN_MSGCOUNT;
+        }
+        if (hasLimit) {
+            status->mps_qlimit = record->limit;
+        }
+    } else if (record->countState == PORTSPACE_COUNT_UNTOLD) {
+        unknown |= PORT_STATUS_UNKNOWN_MSGCOUNT;
+    } else {
+        // Moved, or too long to walk: whether a socket listens, and so what
+        // its limit is, is not known either.
+        unknown |= PORT_STATUS_UNKNOWN_MSGCOUNT | (hasLimit ? PORT_STATUS_UNKNOWN_QLIMIT : 0);
+    }
+    return true;
+}
+
+bool PassEpollItems(const TargetSession &right, const PortEntry &entry, uint64_t *count) {
+    const PassRecord *record = KindRecord(right, entry, PassKind::Epoll);
+    if (record == nullptr || record->countState != PORTSPACE_COUNT_KNOWN) {
+        return false;
+    }
+    *count = record->count;
+    return true;
+}
+
+bool PassAnswersMembers(const TargetSession &right, const PortEntry &entry) {
+    uint64_t items = 0;
+    return PassEpollItems(right, entry, &items) && items == 0;
 }
 
 bool PassEventCount(const TargetSession &right, const PortEntry &entry, uint64_t *count) {
