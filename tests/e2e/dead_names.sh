@@ -70,24 +70,31 @@ e, f = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
 place(e, 16)
 place(f, 17)
 hang_up(10); hang_up(11); hang_up(13); hang_up(14)
-print("ready", flush=True)
+# A second process holding the same sockets, for -a.
+twin = os.fork()
+if twin == 0:
+    sys.stdin.read()
+    os._exit(0)
+print("ready", twin, flush=True)
 sys.stdin.read()
+os.waitpid(twin, 0)
 ' "unknown-$$") <"$PS_WORK/in" >"$PS_WORK/holder.out" 2>"$PS_WORK/holder.err" &
 holder=$!
 exec {hold}>"$PS_WORK/in"
 trap 'exec {hold}>&- 2>/dev/null; kill "$holder" 2>/dev/null; wait; ps_cleanup' EXIT
 for _ in $(seq 200); do
-    grep -q '^ready$' "$PS_WORK/holder.out" 2>/dev/null && break
+    grep -q '^ready ' "$PS_WORK/holder.out" 2>/dev/null && break
     sleep 0.05
 done
-grep -q '^ready$' "$PS_WORK/holder.out" ||
+grep -q '^ready ' "$PS_WORK/holder.out" ||
     { echo "FAIL set-up: the holder did not start: $(cat "$PS_WORK/holder.err")"; exit 1; }
+twin=$(sed -n 's/^ready //p' "$PS_WORK/holder.out")
 
 # The rows of descriptors 10 to 17 alone: the interpreter holds others. The
 # target is "+PID", a number even where a command name ("python3") holds it.
 rows_of_holder=(bash -c '"$0" "$@" | grep -E "^ +0x(a|b|c|d|e|f|10|11) "' "$PORTSPACE")
 
-check "plain: the gone ends are dead names beside their receive rights" 0 "$(golden <<'GOLDEN'
+plain_rows=$(golden <<'GOLDEN'
      0xa                 1                          1     
      0xb                 1                          1     
      0xc                 1                          1     
@@ -97,7 +104,36 @@ check "plain: the gone ends are dead names beside their receive rights" 0 "$(gol
     0x10        1        1                                
     0x11        1        1                                
 GOLDEN
-)" /dev/null -- "${rows_of_holder[@]}" "+$holder"
+)
+check "plain: the gone ends are dead names beside their receive rights" 0 "$plain_rows" /dev/null -- \
+    "${rows_of_holder[@]}" "+$holder"
+
+# -a: both processes that hold the sockets show the same verdicts, from
+# one dump of the connected unix sockets for the whole run.
+# That process's rows 10 to 17 in -a.
+rows_in_every=(bash -c '"$0" -a | awk -v pid="$1" "$2"' "$PORTSPACE")
+pick_rows='/^Mach ports for / { mine = ($0 == "Mach ports for \x27" pid "\x27 (" pid "):") }
+    mine && /^ +0x(a|b|c|d|e|f|10|11) / { print }'
+check "-a: the holder's dead names" 0 "$plain_rows" /dev/null -- \
+    "${rows_in_every[@]}" "$holder" "$pick_rows"
+check "-a: its twin's, the same sockets" 0 "$plain_rows" /dev/null -- \
+    "${rows_in_every[@]}" "$twin" "$pick_rows"
+if strace -f -qq -e trace=none true 2>/dev/null; then
+    strace -f -qq -e trace=sendto -o "$PS_WORK/every.trace" "$PORTSPACE" -a >/dev/null
+    # The request for the connected unix sockets with their peers: family
+    # AF_UNIX, states 1 << established, UDIAG_SHOW_PEER.
+    peer_dumps=$(grep -c -F '"\x01\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x04\x00' \
+        "$PS_WORK/every.trace")
+    PS_CASES=$((PS_CASES + 1))
+    if [[ $peer_dumps == 1 ]]; then
+        echo "ok   -a: one dump of the connected unix sockets for every process"
+    else
+        echo "FAIL -a: $peer_dumps dumps of the connected unix sockets, not 1"
+        PS_FAILED=$((PS_FAILED + 1))
+    fi
+else
+    skip_part "the dumps of -a" "strace cannot trace here"
+fi
 
 # The queue stays: 3 and 4 unread bytes, TCP's 5 and the FIN that ss counts too.
 check "-w: the queue stays, no send right, no S" 0 "$(golden <<'GOLDEN'
@@ -126,10 +162,12 @@ for name in 0xa 0xb 0xc 0xd; do
         ends_ok=0
     fi
 done
+# The twin holds the same sockets: it is the other ends' second holder.
 for pair in 0xa:"unix stream connected" 0xb:"unix seqpacket connected" \
-    0xc:"unix dgram connected" 0xe:"* -> $holder (python3) 0xf" 0xf:"* -> $holder (python3) 0xe" \
-    0x10:"unix stream connected -> $holder (python3) 0x11" \
-    0x11:"unix stream connected -> $holder (python3) 0x10"; do
+    0xc:"unix dgram connected" 0xe:"* -> $holder (python3) 0xf, $twin (python3) 0xf" \
+    0xf:"* -> $holder (python3) 0xe, $twin (python3) 0xe" \
+    0x10:"unix stream connected -> $holder (python3) 0x11, $twin (python3) 0x11" \
+    0x11:"unix stream connected -> $holder (python3) 0x10, $twin (python3) 0x10"; do
     # shellcheck disable=SC2053 # the right side is a pattern
     if [[ $(ends_of "${pair%%:*}") != ${pair#*:} ]]; then
         echo "--- -e: ${pair%%:*}: '$(ends_of "${pair%%:*}")', expected '${pair#*:}'"

@@ -13,6 +13,7 @@
 #include "kernel/linux/target/session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -91,14 +92,46 @@ bool TcpPeerGone(int socketFd, const CloseWaitSocket &socket, bool *failed) {
     return peer == TcpPeer::Closed || (peer == TcpPeer::Absent && RemoteIsLoopback(socket));
 }
 
+// Fills in the wanted sockets that the dump of the connected unix sockets
+// lists, with their verdicts. Where the run shares its reads, that dump is
+// the namespace's, made by the first target that asks and kept for the
+// others (as the queue dumps are): every process of -a no longer dumps every
+// connected socket again, nor opens a sock_diag socket for it. 0, or an
+// errno value (ENOTCONN without a sock_diag socket).
+int UnixPeersGone(TargetSession *right, std::vector<WantedSocket> *wanted) {
+    NetDumpSet *shared = SharedNetDumps();
+    uint64_t space = shared == nullptr ? 0 : SpaceOf(right);
+    NetDumps *dumps = space == 0 ? nullptr : DumpsOf(shared, space);
+    int socketFd = dumps != nullptr && dumps->unixPeersRead ? -1 : DiagSocket(right);
+    if (dumps == nullptr) {
+        return socketFd < 0 ? ENOTCONN : QueryUnixPeersGone(socketFd, WantedSink(wanted));
+    }
+    if (!dumps->unixPeersRead && socketFd < 0) {
+        return ENOTCONN;
+    }
+    const std::vector<SourceSocket> *peers = UnixPeersOf(dumps, socketFd);
+    if (peers == nullptr) {
+        return EIO;
+    }
+    for (WantedSocket &socket : *wanted) {
+        auto at = std::lower_bound(
+            peers->begin(), peers->end(), socket.inode,
+            [](const SourceSocket &peer, uint64_t inode) { return peer.inode < inode; });
+        if (at != peers->end() && at->inode == socket.inode) {
+            socket.queue = at->queue;
+            socket.known = true;
+        }
+    }
+    return 0;
+}
+
 // The listed sockets whose send right is dead, ascending by inode: unix
 // ones from one dump of the connected unix sockets, TCP ones in CLOSE_WAIT
 // from two dumps that the kernel limits to that state, then one lookup of
 // each one's peer. Without a sock_diag socket for the namespace: none.
 std::vector<uint64_t> DeadSockets(TargetSession *right, std::vector<uint64_t> inodes) {
     std::vector<uint64_t> dead;
-    int socketFd = DiagSocket(right);
-    if (inodes.empty() || socketFd < 0) {
+    if (inodes.empty()) {
         return dead;
     }
     std::vector<WantedSocket> connected;
@@ -106,8 +139,10 @@ std::vector<uint64_t> DeadSockets(TargetSession *right, std::vector<uint64_t> in
     for (uint64_t inode : inodes) {
         connected.push_back(WantedSocket{inode, SocketQueue{}, false});
     }
-    if (QueryUnixPeersGone(socketFd, WantedSink(&connected)) != 0) {
-        DropDiagSocket(right);
+    if (int err = UnixPeersGone(right, &connected); err != 0) {
+        if (err != ENOTCONN) {
+            DropDiagSocket(right);
+        }
         return dead;
     }
     std::vector<uint64_t> others;
@@ -118,11 +153,12 @@ std::vector<uint64_t> DeadSockets(TargetSession *right, std::vector<uint64_t> in
             dead.push_back(socket.inode);
         }
     }
+    int socketFd = others.empty() ? -1 : DiagSocket(right);
+    if (socketFd < 0) {
+        return dead;
+    }
     std::vector<CloseWaitSocket> closeWait;
     for (uint8_t family : {AF_INET, AF_INET6}) {
-        if (others.empty()) {
-            break;
-        }
         if (QueryCloseWait(socketFd, family, others, &closeWait) != 0) {
             DropDiagSocket(right);
             return dead;

@@ -187,4 +187,18 @@ const SourceSocket *FindReadSocket(const NetDumps &dumps, uint64_t inode, bool *
     return nullptr;
 }
 
+const std::vector<SourceSocket> *UnixPeersOf(NetDumps *dumps, int diag) {
+    if (!dumps->unixPeersRead) {
+        std::vector<SourceSocket> peers;
+        if (QueryUnixPeersGone(diag, QueueSink{StoreEvery, &peers}) != 0) {
+            return nullptr;
+        }
+        std::sort(peers.begin(), peers.end(),
+                  [](const SourceSocket &a, const SourceSocket &b) { return a.inode < b.inode; });
+        dumps->unixPeers = std::move(peers);
+        dumps->unixPeersRead = true;
+    }
+    return &dumps->unixPeers;
+}
+
 } // namespace linuxkernel

@@ -42,6 +42,10 @@ struct NetDumps {
     size_t sourcesRead = 0; // of kSocketSourceCount, in turn
     bool everyRead = false; // read to the end from outside (a namespace a process left)
     std::vector<SourceRead> reads;
+    // The connected unix sockets, ascending by inode, each with whether its
+    // peer is gone: one dump for the dead names of every target of the run.
+    bool unixPeersRead = false;
+    std::vector<SourceSocket> unixPeers;
 };
 
 // How many sources there are (unix, TCP, UDP, UDP-Lite, netlink, packet,
@@ -52,6 +56,12 @@ extern const size_t kSocketSourceCount;
 // is the buffer of the text tables. Throws std::bad_alloc with dumps as it
 // was (a dump cut short takes its sock_diag socket with it).
 bool ReadNextSocketSource(NetDumps *dumps, const NetPlace &place, std::string *scratch);
+
+// The connected unix sockets of the namespace with their verdicts
+// (SocketQueue::peerGone), dumped through diag, a sock_diag socket of that
+// namespace, when first asked for; nullptr when that dump failed. Throws
+// std::bad_alloc with dumps as it was.
+const std::vector<SourceSocket> *UnixPeersOf(NetDumps *dumps, int diag);
 
 // The socket as the sources read so far give it, or nullptr; *limitKnown
 // tells whether that source has a listener's backlog limit.
