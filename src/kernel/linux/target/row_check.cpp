@@ -3,6 +3,7 @@
 #include "kernel/linux/proc/dir_entries.h"
 #include "kernel/linux/target/link_text.h"
 #include "kernel/linux/target/session.h"
+#include "kernel/linux/target/snapshot.h"
 
 #include <climits>
 #include <unistd.h>
@@ -21,12 +22,28 @@ kern_return_t CheckUnchanged(const TargetSession &right, const PortEntry &entry)
     return KERN_SUCCESS;
 }
 
+void KeepEarlyLook(TargetSession *right, mach_port_name_t name, uint8_t kind) {
+    const PortEntry *entry = FindEntry(right->snapshot, name);
+    if (entry == nullptr || entry->kind != kind) {
+        return;
+    }
+    std::vector<bool> &unchanged = right->earlyLooks.unchanged;
+    if (unchanged.empty()) {
+        unchanged.assign(right->snapshot.entries.size(), false);
+    }
+    unchanged[static_cast<size_t>(entry - right->snapshot.entries.data())] = true;
+}
+
 kern_return_t CheckRowUnchanged(TargetSession *right, const PortEntry &entry) {
     kern_return_t answer = KERN_SUCCESS;
     if (RowChecked(*right, entry, &answer)) {
         return answer;
     }
-    answer = CheckUnchanged(*right, entry);
+    // Kept only for entries of this listing, as long as it is.
+    const std::vector<bool> &early = right->earlyLooks.unchanged;
+    bool lookedEarly =
+        !early.empty() && early[static_cast<size_t>(&entry - right->snapshot.entries.data())];
+    answer = lookedEarly ? KERN_SUCCESS : CheckUnchanged(*right, entry);
     right->rowCheck = RowCheck{true, entry.fd, answer};
     return answer;
 }
