@@ -41,8 +41,8 @@ kern_return_t CheckRowUnchanged(TargetSession *right, const PortEntry &entry) {
     }
     // Kept only for entries of this listing, as long as it is.
     const std::vector<bool> &early = right->earlyLooks.unchanged;
-    bool lookedEarly =
-        !early.empty() && early[static_cast<size_t>(&entry - right->snapshot.entries.data())];
+    auto place = early.empty() ? 0 : static_cast<size_t>(&entry - right->snapshot.entries.data());
+    bool lookedEarly = place < early.size() && early[place];
     answer = lookedEarly ? KERN_SUCCESS : CheckUnchanged(*right, entry);
     right->rowCheck = RowCheck{true, entry.fd, answer};
     return answer;
