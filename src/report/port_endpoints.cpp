@@ -36,14 +36,18 @@ bool Delimits(unsigned char byte) {
 } // namespace
 
 void PrintEscaped(const char *bytes, size_t length) {
+    // The plain bytes between escapes go out in one write each: at the cap
+    // -e writes a command for nearly every row.
+    size_t plainFrom = 0;
     for (size_t i = 0; i < length; i++) {
         auto byte = static_cast<unsigned char>(bytes[i]);
         if (byte < 0x20 || byte == 0x7f || byte == '\\' || byte >= 0x80 || Delimits(byte)) {
+            fwrite(bytes + plainFrom, 1, i - plainFrom, stdout);
             printf("\\x%02x", byte);
-        } else {
-            putchar(byte);
+            plainFrom = i + 1;
         }
     }
+    fwrite(bytes + plainFrom, 1, length - plainFrom, stdout);
 }
 
 kern_return_t PrintPortEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t pid,
