@@ -105,6 +105,14 @@ kern_return_t SendRefs(mach_port_t task, int fd) {
     return mach_port_get_refs(task, static_cast<mach_port_name_t>(fd), MACH_PORT_RIGHT_SEND, &refs);
 }
 
+// The row's receive status, as -w asks it after the references.
+kern_return_t Status(mach_port_t task, int fd, mach_port_status_t *status) {
+    mach_msg_type_number_t count = MACH_PORT_RECEIVE_STATUS_COUNT;
+    return mach_port_get_attributes(task, static_cast<mach_port_name_t>(fd),
+                                    MACH_PORT_RECEIVE_STATUS,
+                                    reinterpret_cast<mach_port_info_t>(status), &count);
+}
+
 std::vector<End> Ends(mach_port_t scan, mach_port_t task, pid_t pid, int fd) {
     PortEndpoints endpoints{};
     std::vector<End> ends;
@@ -141,8 +149,11 @@ TEST(EarlyLook, SharedEventfdsNameEachOtherAndChangesAfterTheScanAreSeen) {
     int moved = eventfd(0, 0);
     int gone = eventfd(0, 0);
     int relisted = eventfd(0, 0);
-    ASSERT_GE(std::min({shared, sharedCopy, moved, gone, relisted}), 0);
-    ASSERT_TRUE(shared < sharedCopy && sharedCopy < moved && moved < gone && gone < relisted);
+    int counted = eventfd(5, 0);
+    int late = eventfd(7, 0);
+    ASSERT_GE(std::min({shared, sharedCopy, moved, gone, relisted, counted, late}), 0);
+    ASSERT_TRUE(shared < sharedCopy && sharedCopy < moved && moved < gone && gone < relisted &&
+                relisted < counted && counted < late);
     pid_t self = getpid();
     {
         Child child;
@@ -178,6 +189,17 @@ TEST(EarlyLook, SharedEventfdsNameEachOtherAndChangesAfterTheScanAreSeen) {
             // The read found no eventfd there: no look taken from it.
             EXPECT_EQ(SendRefs(task.task(), gone), KERN_INVALID_NAME);
 
+            // Replaced after the read that was its row's look: the row is
+            // the file that read found, whose counter is no longer there.
+            ASSERT_TRUE(child.Make(kNewEventFd, late));
+            mach_port_status_t status{};
+            EXPECT_EQ(SendRefs(task.task(), counted), KERN_SUCCESS);
+            EXPECT_EQ(Status(task.task(), counted, &status), KERN_SUCCESS);
+            EXPECT_EQ(status.mps_msgcount, 5U);
+            EXPECT_EQ(SendRefs(task.task(), late), KERN_SUCCESS);
+            EXPECT_EQ(Status(task.task(), late, &status), KERN_INVALID_NAME);
+            EXPECT_EQ(ends(late), (std::vector<End>{{self, name(late)}}));
+
             // A new listing forgets the looks taken for the old one.
             mach_port_name_array_t names = nullptr;
             mach_port_type_array_t types = nullptr;
@@ -196,7 +218,7 @@ TEST(EarlyLook, SharedEventfdsNameEachOtherAndChangesAfterTheScanAreSeen) {
     }
     EXPECT_EQ(linuxkernel::OutstandingArrays(), arraysBefore);
     EXPECT_EQ(linuxkernel::OutstandingTaskRights(), 0U);
-    for (int fd : {shared, sharedCopy, moved, gone, relisted}) {
+    for (int fd : {shared, sharedCopy, moved, gone, relisted, counted, late}) {
         close(fd);
     }
     EXPECT_EQ(linuxkerneltest::OwnDescriptors(), descriptorsBefore);

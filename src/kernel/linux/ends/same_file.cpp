@@ -176,7 +176,7 @@ void SortByKey(EndpointScan *scan, TargetSession *rows, uint8_t kindIndex, FileO
         if (dirFd < 0 || !kind.fileKey(dirFd, entry.fd, &files->keys[index])) {
             (*unknown)[index] = true;
         } else if (rowsProcess) {
-            KeepEarlyLook(rows, entry.fd, kindIndex);
+            KeepEarlyLook(rows, entry.fd, kindIndex, files->keys[index]);
         }
     }
     std::stable_sort(files->order.begin(), files->order.end(),

@@ -22,16 +22,43 @@ kern_return_t CheckUnchanged(const TargetSession &right, const PortEntry &entry)
     return KERN_SUCCESS;
 }
 
-void KeepEarlyLook(TargetSession *right, mach_port_name_t name, uint8_t kind) {
+namespace {
+
+// The entry's place in the listing where an early look was kept for it.
+bool EarlyPlace(const TargetSession &right, const PortEntry &entry, size_t *place) {
+    // Kept only for entries of this listing, as long as it is.
+    const std::vector<bool> &early = right.earlyLooks.unchanged;
+    if (early.empty()) {
+        return false;
+    }
+    *place = static_cast<size_t>(&entry - right.snapshot.entries.data());
+    return *place < early.size() && early[*place];
+}
+
+} // namespace
+
+void KeepEarlyLook(TargetSession *right, mach_port_name_t name, uint8_t kind, uint64_t key) {
     const PortEntry *entry = FindEntry(right->snapshot, name);
     if (entry == nullptr || entry->kind != kind) {
         return;
     }
-    std::vector<bool> &unchanged = right->earlyLooks.unchanged;
-    if (unchanged.empty()) {
-        unchanged.assign(right->snapshot.entries.size(), false);
+    EarlyLooks &looks = right->earlyLooks;
+    if (looks.unchanged.empty()) {
+        looks.keys.assign(right->snapshot.entries.size(), 0);
+        looks.unchanged.assign(right->snapshot.entries.size(), false);
     }
-    unchanged[static_cast<size_t>(entry - right->snapshot.entries.data())] = true;
+    auto place = static_cast<size_t>(entry - right->snapshot.entries.data());
+    looks.unchanged[place] = true;
+    looks.keys[place] = key;
+}
+
+bool EarlyLookKey(const TargetSession &right, const PortEntry &entry, uint64_t *key) {
+    size_t place = 0;
+    if (!EarlyPlace(right, entry, &place)) {
+        return false;
+    }
+    *key = right.earlyLooks.keys[place];
+    return true;
 }
 
 kern_return_t CheckRowUnchanged(TargetSession *right, const PortEntry &entry) {
@@ -39,11 +66,8 @@ kern_return_t CheckRowUnchanged(TargetSession *right, const PortEntry &entry) {
     if (RowChecked(*right, entry, &answer)) {
         return answer;
     }
-    // Kept only for entries of this listing, as long as it is.
-    const std::vector<bool> &early = right->earlyLooks.unchanged;
-    auto place = early.empty() ? 0 : static_cast<size_t>(&entry - right->snapshot.entries.data());
-    bool lookedEarly = place < early.size() && early[place];
-    answer = lookedEarly ? KERN_SUCCESS : CheckUnchanged(*right, entry);
+    size_t place = 0;
+    answer = EarlyPlace(*right, entry, &place) ? KERN_SUCCESS : CheckUnchanged(*right, entry);
     right->rowCheck = RowCheck{true, entry.fd, answer};
     return answer;
 }

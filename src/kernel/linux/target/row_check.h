@@ -28,6 +28,7 @@ struct RowCheck {
 // eventfd's fdinfo shows "eventfd-id:".
 struct EarlyLooks {
     std::vector<bool> unchanged; // empty until a read keeps one
+    std::vector<uint64_t> keys;  // the number that read gave (FdKindOps::fileKey)
 };
 
 // KERN_SUCCESS while the descriptor still shows the link text it had when
@@ -35,10 +36,15 @@ struct EarlyLooks {
 kern_return_t CheckUnchanged(const TargetSession &right, const PortEntry &entry);
 
 // Keeps for the row of name that a read made now, after the listing, found
-// its descriptor a file of kind (an index into kFdKinds) and shows all its
-// link text would; nothing for a name the listing holds as another kind.
-// Throws std::bad_alloc.
-void KeepEarlyLook(TargetSession *right, mach_port_name_t name, uint8_t kind);
+// its descriptor a file of kind (an index into kFdKinds), numbered key, and
+// shows all its link text would; nothing for a name the listing holds as
+// another kind. Throws std::bad_alloc.
+void KeepEarlyLook(TargetSession *right, mach_port_name_t name, uint8_t kind, uint64_t key);
+
+// The number of the file that the early look of entry's row found; false
+// when the row had no early look. A later read of the row (its receive
+// status) that finds another file there is not of the row's object.
+bool EarlyLookKey(const TargetSession &right, const PortEntry &entry, uint64_t *key);
 
 // CheckUnchanged's answer for entry, read on the first query of its name
 // since the listing (or the early look kept for it) and remembered for the
