@@ -28,10 +28,11 @@ bool Escaped(unsigned char byte) {
 
 // A row's ends cell, gathered and written in few writes: at the cap -e
 // writes one for every row, most with an end, and printf for each part of
-// it was a third of what -e added to the report's own work.
+// it was a third of what -e added to the report's own work. Flush writes
+// what is left (no destructor does: the Darwin build carries no C++
+// runtime for its terminate path).
 class Cell {
   public:
-    ~Cell() { Flush(); }
     Cell() = default;
     Cell(const Cell &) = delete;
     Cell &operator=(const Cell &) = delete;
@@ -125,6 +126,7 @@ void AddEnd(Cell *cell, const PortEnd &end) {
 void PrintEscaped(const char *bytes, size_t length) {
     Cell cell;
     cell.AddEscaped(bytes, length);
+    cell.Flush();
 }
 
 kern_return_t PrintPortEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t pid,
@@ -135,30 +137,29 @@ kern_return_t PrintPortEndpoints(mach_port_t endpointScan, mach_port_t taskSendR
         printf("  ???");
         return err;
     }
-    {
-        Cell cell;
-        cell.Add("  ");
-        if (endpoints.identity != nullptr && endpoints.identityLength > 0) {
-            cell.AddEscaped(endpoints.identity, endpoints.identityLength);
-        } else {
-            cell.Add("-");
-        }
-        std::string_view separator = " -> ";
-        for (mach_msg_type_number_t i = 0; i < endpoints.endsCount; i++) {
-            cell.Add(separator);
-            AddEnd(&cell, endpoints.ends[i]);
-            separator = ", ";
-        }
-        if (endpoints.remote != nullptr) {
-            cell.Add(separator);
-            cell.AddEscaped(endpoints.remote, endpoints.remoteLength);
-        }
-        if (endpoints.unreadable != 0) {
-            cell.Add(" (");
-            cell.AddDecimal(endpoints.unreadable);
-            cell.Add(" unreadable)");
-        }
+    Cell cell;
+    cell.Add("  ");
+    if (endpoints.identity != nullptr && endpoints.identityLength > 0) {
+        cell.AddEscaped(endpoints.identity, endpoints.identityLength);
+    } else {
+        cell.Add("-");
     }
+    std::string_view separator = " -> ";
+    for (mach_msg_type_number_t i = 0; i < endpoints.endsCount; i++) {
+        cell.Add(separator);
+        AddEnd(&cell, endpoints.ends[i]);
+        separator = ", ";
+    }
+    if (endpoints.remote != nullptr) {
+        cell.Add(separator);
+        cell.AddEscaped(endpoints.remote, endpoints.remoteLength);
+    }
+    if (endpoints.unreadable != 0) {
+        cell.Add(" (");
+        cell.AddDecimal(endpoints.unreadable);
+        cell.Add(" unreadable)");
+    }
+    cell.Flush();
     ReleasePortEndpoints(&endpoints);
     return KERN_SUCCESS;
 }
