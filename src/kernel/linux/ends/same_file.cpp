@@ -149,32 +149,41 @@ void DropUnknown(EndpointScan *scan, const std::vector<bool> &unknown, FileOrder
 constexpr int kSortAttempts = 3;
 
 // A kind whose files the kernel numbers: each entry's number read once, the
-// order by it; an entry whose number cannot be read any more is unknown.
-void SortByKey(EndpointScan *scan, const FdKindOps &kind, FileOrder *files,
+// order by it; an entry whose number cannot be read any more is unknown. The
+// rows' own process is read through its right, and each number read there is
+// also its row's look (KeepEarlyLook): the read shows the kind's own field.
+void SortByKey(EndpointScan *scan, TargetSession *rows, uint8_t kindIndex, FileOrder *files,
                std::vector<bool> *unknown) {
+    const FdKindOps &kind = KindAt(kindIndex);
     files->keyed = true;
     files->keys.assign(scan->entries.size(), 0);
     // The entries come by process: one fdinfo directory open at a time.
     OwnedFd fdinfoDir;
+    int dirFd = -1;
+    bool rowsProcess = false;
     uint32_t dirProcess = UINT32_MAX;
     for (uint32_t index : files->order) {
         const ScanEntry &entry = scan->entries[index];
         if (entry.process != dirProcess) {
             dirProcess = entry.process;
+            pid_t pid = scan->processes[entry.process].pid;
+            rowsProcess = pid == rows->pid;
             char path[32];
-            snprintf(path, sizeof path, "/proc/%d/fdinfo",
-                     static_cast<int>(scan->processes[entry.process].pid));
-            fdinfoDir.Reset(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            snprintf(path, sizeof path, "/proc/%d/fdinfo", static_cast<int>(pid));
+            fdinfoDir.Reset(rowsProcess ? -1 : open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            dirFd = rowsProcess ? FdinfoDir(rows) : fdinfoDir.get();
         }
-        if (fdinfoDir.get() < 0 || !kind.fileKey(fdinfoDir.get(), entry.fd, &files->keys[index])) {
+        if (dirFd < 0 || !kind.fileKey(dirFd, entry.fd, &files->keys[index])) {
             (*unknown)[index] = true;
+        } else if (rowsProcess) {
+            KeepEarlyLook(rows, entry.fd, kindIndex, files->keys[index]);
         }
     }
     std::stable_sort(files->order.begin(), files->order.end(),
                      [files](uint32_t a, uint32_t b) { return files->keys[a] < files->keys[b]; });
 }
 
-FileOrder &SortedFiles(EndpointScan *scan, uint8_t kind) {
+FileOrder &SortedFiles(EndpointScan *scan, TargetSession *rows, uint8_t kind) {
     FileOrder &files = scan->rules.Get<FileOrders>().byKind[kind];
     if (files.sorted) {
         return files;
@@ -187,7 +196,7 @@ FileOrder &SortedFiles(EndpointScan *scan, uint8_t kind) {
     }
     std::vector<bool> unknown(scan->entries.size(), false);
     if (KindAt(kind).fileKey != nullptr) {
-        SortByKey(scan, KindAt(kind), &files, &unknown);
+        SortByKey(scan, rows, kind, &files, &unknown);
     } else {
         files.linear = true;
         for (int attempt = 0; attempt < kSortAttempts && files.linear; attempt++) {
@@ -252,7 +261,7 @@ void SameFileEnds(EndsQuery *query) {
     uint8_t kind = query->entry->kind;
     query->denotes = KindAt(kind).name; // "eventfd", "epoll", ...
     EndpointScan *scan = query->scan;
-    const FileOrder &files = SortedFiles(scan, kind);
+    const FileOrder &files = SortedFiles(scan, query->right, kind);
     query->unreadable = scan->unreadable + files.unreadable;
     if (files.keyed) {
         KeyedEnds(query, files);

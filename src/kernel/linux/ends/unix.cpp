@@ -24,6 +24,9 @@ const UnixSockets &ReadUnixSockets(EndpointScan *scan) {
         return sockets;
     }
     sockets.read = true;
+    // Nearly every socket a dump names is a scanned one: room for them at
+    // once, not a table rebuilt as it grows.
+    sockets.byInode.reserve(scan->entries.size());
     for (const NetSpace &space : scan->spaces) {
         if (space.diag.get() < 0 || QueryUnixPeers(space.diag.get(), &sockets.byInode) != 0) {
             scan->dumpsFailed++;

@@ -3,7 +3,8 @@
 // the same link text, so the row's look at the link cannot tell one from
 // another; the fdinfo read tells the kind (another kind has no such line)
 // and, where the kernel prints "ino:", that the file is still an anon-inode
-// one.
+// one. Where the row's look was the -e sort's read of the eventfd's number,
+// the counter counts only from the file of that number.
 #include "kernel/linux/ends/rules.h"
 #include "kernel/linux/kinds/anon_inode.h"
 #include "kernel/linux/proc/dir_entries.h"
@@ -33,8 +34,29 @@ kern_return_t EventFdStatus(TargetSession *right, const PortEntry &entry,
     if (PassEventCount(*right, entry, &count)) {
         return KeepCount(right, count, &status->mps_msgcount);
     }
-    kern_return_t err = ReadAnonFdinfoNumber(right, entry, "eventfd-count:", 16, &count);
-    return err != KERN_SUCCESS ? err : KeepCount(right, count, &status->mps_msgcount);
+    uint64_t lookedAt = 0;
+    if (!EarlyLookKey(*right, entry, &lookedAt)) {
+        kern_return_t err = ReadAnonFdinfoNumber(right, entry, "eventfd-count:", 16, &count);
+        return err != KERN_SUCCESS ? err : KeepCount(right, count, &status->mps_msgcount);
+    }
+    // The row's look read the file's number (-e): a counter of another
+    // eventfd in its place now is not the row's.
+    char text[1024];
+    std::string_view info;
+    std::string_view field;
+    kern_return_t err =
+        ReadAnonFdinfo(right, entry, "eventfd-count:", text, sizeof text, &info, &field);
+    if (err != KERN_SUCCESS) {
+        return err;
+    }
+    std::string_view id;
+    uint64_t number = 0;
+    if (!FindField(info, "eventfd-id:", &id) || !ParseNumber(id, 10, &number) ||
+        number != lookedAt) {
+        return KERN_INVALID_NAME;
+    }
+    return ParseNumber(field, 16, &count) ? KeepCount(right, count, &status->mps_msgcount)
+                                          : KERN_FAILURE;
 }
 
 // The kernel counts a timer's first expiration in "ticks:" and re-arms a

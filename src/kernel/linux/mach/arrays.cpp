@@ -2,13 +2,17 @@
 
 #include <cstdlib>
 #include <new>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace linuxkernel {
 namespace {
 
-std::unordered_map<vm_address_t, vm_size_t> &Outstanding() {
-    static std::unordered_map<vm_address_t, vm_size_t> arrays;
+// Few arrays are out at once (a row's, released before the next row's are
+// handed out), the last handed out released first: a list searched from its
+// end, which allocates nothing per array once it has grown.
+std::vector<std::pair<vm_address_t, vm_size_t>> &Outstanding() {
+    static std::vector<std::pair<vm_address_t, vm_size_t>> arrays;
     return arrays;
 }
 
@@ -20,7 +24,7 @@ void *HandOutArray(size_t bytes) {
         return nullptr;
     }
     try {
-        Outstanding().emplace(reinterpret_cast<vm_address_t>(array), bytes);
+        Outstanding().emplace_back(reinterpret_cast<vm_address_t>(array), bytes);
     } catch (const std::bad_alloc &) {
         free(array);
         return nullptr;
@@ -30,13 +34,18 @@ void *HandOutArray(size_t bytes) {
 
 kern_return_t ReleaseArray(vm_address_t address, vm_size_t size) {
     auto &arrays = Outstanding();
-    auto it = arrays.find(address);
-    if (it == arrays.end() || it->second != size) {
-        return KERN_INVALID_ADDRESS;
+    for (size_t at = arrays.size(); at-- > 0;) {
+        if (arrays[at].first != address) {
+            continue;
+        }
+        if (arrays[at].second != size) {
+            return KERN_INVALID_ADDRESS;
+        }
+        arrays.erase(arrays.begin() + static_cast<std::ptrdiff_t>(at));
+        free(reinterpret_cast<void *>(address));
+        return KERN_SUCCESS;
     }
-    arrays.erase(it);
-    free(reinterpret_cast<void *>(address));
-    return KERN_SUCCESS;
+    return KERN_INVALID_ADDRESS;
 }
 
 size_t OutstandingArrays() {

@@ -90,8 +90,11 @@ struct FdKindOps {
     // The number the kernel gives each open file of the kind (an eventfd's
     // "eventfd-id:"), read for descriptor fd from its process's fdinfo
     // directory: the same-file rule then finds holders by it and compares no
-    // two files. False when it cannot be read. nullptr: the kernel compares
-    // the files (kcmp).
+    // two files. False when it cannot be read. A number read is also a look
+    // at the descriptor that tells all its link text would (a field only
+    // this kind's files show, where every file of the kind has the same
+    // link text): the row of the report's target takes it for its own.
+    // nullptr: the kernel compares the files (kcmp).
     bool (*fileKey)(int fdinfoDirFd, uint32_t fd, uint64_t *key) = nullptr;
     // The word the rule puts before the link text in what the name denotes
     // ("fifo", "mqueue"); nullptr: the link text alone.

@@ -149,6 +149,7 @@ void ForgetCaches(TargetSession *right) {
     right->kinds.Clear();
     right->diag = DiagSession{};
     right->rowCheck = RowCheck{};
+    right->earlyLooks = EarlyLooks{};
     right->statusUnknown = StatusUnknown{};
 }
 

@@ -48,6 +48,7 @@ struct TargetSession {
     Slots kinds;   // what each kind read at most once for the listing, its own type
     DiagSession diag;
     RowCheck rowCheck;
+    EarlyLooks earlyLooks;
     StatusUnknown statusUnknown;
     std::string scratch; // reused for every whole-file read
 };
