@@ -4,8 +4,9 @@
 // itself compares them (kcmp KCMP_FILE, under the same ptrace read check as
 // /proc/PID/fd); its answer is an order, so the candidates of a kind are
 // sorted once and each row is a binary search. A kind whose files the kernel
-// numbers (an eventfd's eventfd-id) is sorted by that number instead, read
-// once per candidate, with no two files compared.
+// numbers (an eventfd's eventfd-id) is sorted by that number instead, taken
+// from the kernel pass's record or read once per candidate, with no two
+// files compared.
 #include "kernel/linux/ends/rules.h"
 
 #include <algorithm>
@@ -148,17 +149,23 @@ void DropUnknown(EndpointScan *scan, const std::vector<bool> &unknown, FileOrder
 // wrong, rows search it from end to end.
 constexpr int kSortAttempts = 3;
 
-// A kind whose files the kernel numbers: each entry's number read once, the
-// order by it; an entry whose number cannot be read any more is unknown.
+// A kind whose files the kernel numbers: each entry's number taken from the
+// kernel pass's record where the scan kept one, else read once from fdinfo;
+// the order by it; an entry whose number cannot be read any more is unknown.
 void SortByKey(EndpointScan *scan, const FdKindOps &kind, FileOrder *files,
                std::vector<bool> *unknown) {
     files->keyed = true;
     files->keys.assign(scan->entries.size(), 0);
-    // The entries come by process: one fdinfo directory open at a time.
+    // The entries come by process: one fdinfo directory open at a time, and
+    // only for a process with an entry the pass gave no number.
     OwnedFd fdinfoDir;
     uint32_t dirProcess = UINT32_MAX;
     for (uint32_t index : files->order) {
         const ScanEntry &entry = scan->entries[index];
+        if (entry.keyKnown) {
+            files->keys[index] = entry.key;
+            continue;
+        }
         if (entry.process != dirProcess) {
             dirProcess = entry.process;
             char path[32];

@@ -90,8 +90,9 @@ bool TcpPeerGone(int socketFd, const CloseWaitSocket &socket, bool *failed) {
 // each one's peer. Without a sock_diag socket for the namespace: none.
 std::vector<uint64_t> DeadSockets(TargetSession *right, std::vector<uint64_t> inodes) {
     std::vector<uint64_t> dead;
-    int socketFd = DiagSocket(right);
-    if (inodes.empty() || socketFd < 0) {
+    // A table without sockets makes no sock_diag socket.
+    int socketFd = inodes.empty() ? -1 : DiagSocket(right);
+    if (socketFd < 0) {
         return dead;
     }
     std::vector<WantedSocket> connected;

@@ -31,6 +31,8 @@ struct PassRecord {
     uint32_t ringSize;
     uint32_t countState; // portspace_count_state
     char name[32];       // NUL-terminated
+    uint32_t eventId;    // an eventfd's id (fdinfo's eventfd-id), where eventIdKnown
+    bool eventIdKnown;
 };
 
 // A share in the loaded pass: the program stays loaded while any is held,
@@ -57,6 +59,25 @@ struct FilePass {
     PassHold hold; // kept from the first listing that used the pass to the right's release
     bool listed = false;
     std::vector<PassRecord> records; // ascending by fd
+    // The command name, from the read of the process's stat that showed the
+    // records to be its own; empty when that read did not take place.
+    char command[MAXCOMLEN + 1] = {};
+    bool commandRead = false;
+};
+
+// The pass over every process at once (-a, -e): each process's records as
+// its leader's table held them, for the listings of the run to take. A
+// process that started after it, or whose leader held no table then, has
+// none here.
+struct MachinePass {
+    struct Process {
+        int pid;            // as this process's PID namespace numbers it
+        uint64_t startTime; // its leader's start_boottime, ns
+        uint32_t first;     // into records
+        uint32_t count;
+    };
+    std::vector<Process> processes;  // ascending by pid
+    std::vector<PassRecord> records; // by process, then ascending by fd
 };
 
 // How the listing takes a record.
@@ -83,6 +104,20 @@ void ExpectEveryProcess(PassHold *hold);
 // loaded (in *hold) for the other tables of the run.
 void KeepPassLoaded(PassHold *hold, const TargetSession &right);
 
+// True when the environment forces the pass, or, left to choose, when
+// processCount processes are enough to pay for a load and one walk over
+// them all, and the pass is loaded; *hold then holds it.
+bool MachinePassPays(PassHold *hold, size_t processCount);
+
+// Runs the loaded pass once over every process into *machine; false, with
+// it empty, when the pass failed.
+bool RunMachinePass(MachinePass *machine);
+
+// Takes the records of the right's process from the run's machine pass
+// (TargetSession::machine) into right->pass; false when it has none, or when
+// they cannot be shown to be that process's (the pid reused since).
+bool ListFromMachinePass(TargetSession *right);
+
 // Forgets the records of the last listing but keeps the hold; never
 // allocates.
 void ForgetPassRecords(FilePass *pass);
@@ -98,6 +133,12 @@ inline constexpr size_t kPassTextSize = 64;
 PassText PassLinkText(const PassRecord &record, char (&text)[kPassTextSize], size_t *length,
                       unsigned *accessMode);
 
+// The access mode the record gives (O_RDONLY, O_WRONLY, O_RDWR) when it is
+// of the file (inode, device) that stat showed for its descriptor since, and
+// gives one.
+bool PassAccessModeOf(const PassRecord &record, uint64_t inode, uint64_t device,
+                      unsigned *accessMode);
+
 // True when the entry was listed from the pass's record of its object: the
 // row's rights come from that one read, and no later look is needed.
 bool ListedByPass(const TargetSession &right, const PortEntry &entry);
@@ -106,6 +147,10 @@ bool ListedByPass(const TargetSession &right, const PortEntry &entry);
 // receive status either: a pipe, whose queue the record has, or a socket,
 // whose queue is asked by the inode the record gave.
 bool PassAnswersQueue(const TargetSession &right, const PortEntry &entry);
+
+// An eventfd's id (fdinfo's eventfd-id) from the record the pass listed it
+// from; false when the pass did not list it or did not read the id.
+bool PassEventId(const TargetSession &right, const PortEntry &entry, uint64_t *id);
 
 // An eventfd's counter from the record the pass listed it from; false when
 // the pass did not list it.
@@ -129,5 +174,8 @@ inline constexpr size_t kPassBreakEven = 4096;
 // Once loaded, a pass (a link, an iterator, a read, the start-time check)
 // costs about what /proc spends on this many descriptors.
 inline constexpr size_t kPassSmallTable = 16;
+// Processes from which one pass over all of them pays for the load, left
+// to choose (-a, -e), measured (bench/kernel_pass).
+inline constexpr size_t kMachinePassBreakEven = 1000;
 
 } // namespace linuxkernel

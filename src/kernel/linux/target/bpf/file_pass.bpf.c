@@ -82,6 +82,33 @@ static int IsEventFd(const char *name) {
     return 1;
 }
 
+// The number of pid in the PID namespace at level, where the reader's
+// namespace is ns; 0 when pid has none there.
+static __u32 NumberIn(struct pid *pid, unsigned int level, struct pid_namespace *ns) {
+    if (pid == NULL || BPF_CORE_READ(pid, level) < level) {
+        return 0;
+    }
+    struct upid number = {};
+    bpf_probe_read_kernel(&number, sizeof number, &pid->numbers[level]);
+    return number.ns == ns ? (__u32)number.nr : 0;
+}
+
+// The walked task's process, numbered as the reader sees it: one walk over
+// every task names each process by the pid the reader's /proc shows.
+static void ReadProcess(struct task_struct *task, struct portspace_file_record *record) {
+    struct task_struct *reader = (struct task_struct *)bpf_get_current_task();
+    struct pid *own = BPF_CORE_READ(reader, thread_pid);
+    if (own == NULL) {
+        return;
+    }
+    unsigned int level = BPF_CORE_READ(own, level);
+    struct upid ownNumber = {};
+    bpf_probe_read_kernel(&ownNumber, sizeof ownNumber, &own->numbers[level]);
+    struct task_struct *leader = BPF_CORE_READ(task, group_leader);
+    record->tgid = NumberIn(BPF_CORE_READ(leader, thread_pid), level, ownNumber.ns);
+    record->leader = leader == task;
+}
+
 SEC("iter/task_file")
 int ListFiles(struct bpf_iter__task_file *ctx) {
     struct seq_file *seq = ctx->meta->seq;
@@ -105,6 +132,7 @@ int ListFiles(struct bpf_iter__task_file *ctx) {
     record.flags = BPF_CORE_READ(file, f_flags);
     const unsigned char *name = BPF_CORE_READ(file, f_path.dentry, d_name.name);
     bpf_probe_read_kernel_str(record.name, sizeof record.name, name);
+    ReadProcess(task, &record);
     if ((record.mode & S_IFMT) == S_IFIFO) {
         // i_pipe shares a union with i_cdev and i_link: read only for a FIFO
         // inode, which pipefs's are too.
@@ -117,6 +145,10 @@ int ListFiles(struct bpf_iter__task_file *ctx) {
         if (counter != NULL) {
             record.count = BPF_CORE_READ(counter, count);
             record.countState = PORTSPACE_COUNT_KNOWN;
+            if (bpf_core_field_exists(counter->id)) {
+                record.eventId = (__u32)BPF_CORE_READ(counter, id);
+                record.eventIdKnown = 1;
+            }
         }
     }
     bpf_seq_write(seq, &record, sizeof record);

@@ -28,6 +28,14 @@ struct portspace_file_record {
     __u32 ringSize; /* pipe or FIFO: buffer slots */
     __u32 countState;
     char name[PORTSPACE_NAME_SIZE]; /* the dentry's name (an anon inode's "[eventfd]") */
+    /* The walked task's process as the reading process's PID namespace
+     * numbers it (0 where it has no number there), and whether the task is
+     * that process's leader, whose table /proc/PID/fd shows. */
+    __u32 tgid;
+    __u32 leader;
+    /* eventfd: the eventfd_ctx's id, which fdinfo prints as eventfd-id */
+    __u32 eventId;
+    __u32 eventIdKnown;
 };
 
 #endif

@@ -25,7 +25,9 @@ void ReleaseKernelPass();
 bool KernelPassLoaded();
 
 // The records of pid's descriptors (pid in this process's PID namespace),
-// in the order the kernel walked them. Returns 0 or an errno value.
+// in the order the kernel walked them; pid 0 walks every task of that
+// namespace once (a thread that shares its leader's table is not walked
+// again). Returns 0 or an errno value.
 int RunKernelPass(int pid, std::vector<portspace_file_record> *records);
 
 } // namespace linuxkernel

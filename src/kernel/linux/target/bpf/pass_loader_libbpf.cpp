@@ -1,7 +1,8 @@
 // The kernel pass through libbpf: the program (file_pass.bpf.c, its skeleton
 // generated at build time) is loaded when first wanted and kept while any
 // share of it is held; each target gets an iterator link of its own,
-// limited to its process, read to the end and closed.
+// limited to its process (or, for every process, one link unlimited), read
+// to the end and closed.
 #include "kernel/linux/target/bpf/pass_loader.h"
 
 #include "file_pass.skel.h"
@@ -111,15 +112,17 @@ bool KernelPassLoaded() {
 int RunKernelPass(int pid, std::vector<portspace_file_record> *records) {
     records->clear();
     LoadedPass &pass = Pass();
-    if (pass.program == nullptr || pid <= 0) {
+    if (pass.program == nullptr || pid < 0) {
         return EINVAL;
     }
     bpf_iter_link_info info{};
     info.task.pid = static_cast<__u32>(pid);
     bpf_iter_attach_opts options{};
     options.sz = sizeof options;
-    options.link_info = &info;
-    options.link_info_len = sizeof info;
+    if (pid != 0) {
+        options.link_info = &info;
+        options.link_info_len = sizeof info;
+    }
     LinkGuard link{bpf_program__attach_iter(pass.program->progs.ListFiles, &options)};
     if (link.link == nullptr) {
         return errno != 0 ? errno : EIO;
