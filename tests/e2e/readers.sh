@@ -176,6 +176,42 @@ for reader in proc bpf; do
 done
 same "-a -e: every other process" "$w/every.proc.others" "$w/every.bpf.others"
 
+# The same as JSON, where every row has its status: with the pass one walk
+# over every process lists them all, and the scan's records serve the
+# reports. The bytes are /proc's but for the pipes' and FIFOs' queue cells,
+# which only the pass reads: those are checked to be null under /proc and
+# numbers under the pass, and then left out.
+for reader in proc bpf; do
+    f=$w/json.$reader
+    report "$f" "$reader" -a -e -j
+    python3 - "$f" "$self" "$reader" "$capable" >"$f.others" 2>"$f.check" <<'PY'
+import json, sys
+path, self_pid, reader, capable = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4] == "1"
+processes = [p for p in json.load(open(path)) if p["pid"] != self_pid]
+queues = 0
+for process in processes:
+    for row in process["rows"] or []:
+        identity = (row.get("endpoints") or {}).get("identity") or ""
+        status = row.get("status")
+        if status is None or not identity.startswith(("pipe:", "fifo ")):
+            continue
+        cells = (status["qlimit"], status["msgcount"])
+        if reader == "bpf" and capable:
+            if None in cells:
+                print(f"pid {process['pid']} {row['name']}: the pass left {cells}", file=sys.stderr)
+            queues += 1
+        elif cells != (None, None):
+            print(f"pid {process['pid']} {row['name']}: /proc gave {cells}", file=sys.stderr)
+        status["qlimit"] = status["msgcount"] = "q"
+if reader == "bpf" and capable and queues == 0:
+    print("no pipe or FIFO read end had a status", file=sys.stderr)
+json.dump(processes, sys.stdout, indent=0)
+PY
+    cat "$f.err" "$f.check" >"$f.others.err"
+    cp "$f.status" "$f.others.status"
+done
+same "-a -e -j: every other process, the pipes' queues apart" "$w/json.proc.others" "$w/json.bpf.others"
+
 if ((capable)); then
     queues_are "pass: pipe and FIFO queues equal FIONREAD" "$w/bytes.wbpf" "$w/bytes.want"
     # The holder's pipes and FIFOs are empty, with rings of the default 16
