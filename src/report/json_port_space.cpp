@@ -111,23 +111,28 @@ kern_return_t WriteEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight
         fputs("null", stdout);
     }
     fputs(",\"ends\":[", stdout);
+    // A name held by thousands of processes (a shell's standard input) has
+    // as many ends: gathered in a buffer and written in few pieces.
+    constexpr size_t kEndRoom = 64 + JsonStringRoom(sizeof(PortEnd::command));
+    char text[8192];
+    char *at = text;
     for (mach_msg_type_number_t i = 0; i < endpoints.endsCount; i++) {
+        if (static_cast<size_t>(at - text) > sizeof text - kEndRoom) {
+            fwrite(text, 1, static_cast<size_t>(at - text), stdout);
+            at = text;
+        }
         const PortEnd &end = endpoints.ends[i];
-        char text[40];
-        char *at = AppendText(text, i == 0 ? "{\"pid\":" : ",{\"pid\":");
+        at = AppendText(at, i == 0 ? "{\"pid\":" : ",{\"pid\":");
         at = AppendText(AppendSigned(at, end.pid), ",\"command\":");
-        fwrite(text, 1, static_cast<size_t>(at - text), stdout);
         size_t length = 0;
         while (length < sizeof end.command && end.command[length] != '\0') {
             length++;
         }
-        WriteJsonString(stdout, end.command, length);
-        at = AppendDecimal(AppendText(text, ",\"name\":"), end.name);
-        fwrite(text, 1, static_cast<size_t>(at - text), stdout);
-        fputc('}', stdout);
+        at = AppendJsonString(at, end.command, length);
+        at = AppendDecimal(AppendText(at, ",\"name\":"), end.name);
+        *at++ = '}';
     }
-    char text[40];
-    char *at = AppendDecimal(AppendText(text, "],\"unreadable\":"), endpoints.unreadable);
+    at = AppendDecimal(AppendText(at, "],\"unreadable\":"), endpoints.unreadable);
     *at++ = '}';
     fwrite(text, 1, static_cast<size_t>(at - text), stdout);
     ReleasePortEndpoints(&endpoints);

@@ -127,6 +127,19 @@ char *AppendSigned(char *at, int64_t value) {
     return AppendDecimal(at, static_cast<uint64_t>(value));
 }
 
+char *AppendJsonString(char *at, const char *bytes, size_t length) {
+    const auto *input = reinterpret_cast<const unsigned char *>(bytes);
+    *at++ = '"';
+    size_t offset = 0;
+    while (offset < length) {
+        size_t taken = 0;
+        at = AppendCharacter(at, input + offset, length - offset, &taken);
+        offset += taken;
+    }
+    *at++ = '"';
+    return at;
+}
+
 void WriteJsonString(FILE *stream, const char *bytes, size_t length) {
     // Written in pieces through a small buffer: one input byte takes at most
     // six characters of output.
