@@ -2,6 +2,7 @@
 #include "support/assertion.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -14,23 +15,54 @@ void Release(void *array, vm_size_t bytes) {
     PS_ASSERT(junk == KERN_SUCCESS);
 }
 
-// The command is escaped like the identity: a process may name itself
-// anything, newlines, terminal controls and the list's own punctuation
-// included.
-void PrintEnd(const PortEnd &end) {
-    size_t length = 0;
-    while (length < sizeof end.command && end.command[length] != '\0') {
-        length++;
-    }
-    printf("%lld (", static_cast<long long>(end.pid));
-    PrintEscaped(end.command, length);
-    printf(") %#x", end.name);
-}
-
 // The characters that delimit a command ("(" and ")"), an end (", ") and
 // the list (" -> "): a name that holds them would read as other ends.
 bool Delimits(unsigned char byte) {
     return byte == '(' || byte == ')' || byte == ',' || byte == '>';
+}
+
+bool Escaped(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7f || byte == '\\' || byte >= 0x80 || Delimits(byte);
+}
+
+// Appends bytes as PrintEscaped writes them; at has 4 characters of room a
+// byte.
+char *AppendEscaped(char *at, const char *bytes, size_t length) {
+    static const char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < length; i++) {
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        if (Escaped(byte)) {
+            *at++ = '\\';
+            *at++ = 'x';
+            *at++ = digits[byte >> 4];
+            *at++ = digits[byte & 0xF];
+        } else {
+            *at++ = static_cast<char>(byte);
+        }
+    }
+    return at;
+}
+
+// The most an end takes: the separator before it, "-2147483648 (" and ") 0x"
+// with eight digits (each written with room for 16), the command escaped.
+constexpr size_t kEndRoom = 4 + 16 + 4 * sizeof(PortEnd::command) + 16;
+
+// The end as "PID (COMMAND) NAME"; the command is escaped like the identity:
+// a process may name itself anything, newlines, terminal controls and the
+// list's own punctuation included.
+char *AppendEnd(char *at, const PortEnd &end) {
+    size_t length = 0;
+    while (length < sizeof end.command && end.command[length] != '\0') {
+        length++;
+    }
+    at += snprintf(at, 16, "%lld (", static_cast<long long>(end.pid));
+    at = AppendEscaped(at, end.command, length);
+    // What "%#x" writes: 0 bare, else 0x and the digits.
+    if (end.name == 0) {
+        return static_cast<char *>(memcpy(at, ") 0", 3)) + 3;
+    }
+    at += snprintf(at, 16, ") %#x", end.name);
+    return at;
 }
 
 } // namespace
@@ -38,7 +70,7 @@ bool Delimits(unsigned char byte) {
 void PrintEscaped(const char *bytes, size_t length) {
     for (size_t i = 0; i < length; i++) {
         auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte < 0x20 || byte == 0x7f || byte == '\\' || byte >= 0x80 || Delimits(byte)) {
+        if (Escaped(byte)) {
             printf("\\x%02x", byte);
         } else {
             putchar(byte);
@@ -61,11 +93,20 @@ kern_return_t PrintPortEndpoints(mach_port_t endpointScan, mach_port_t taskSendR
         printf("-");
     }
     const char *separator = " -> ";
+    // A name held by thousands of processes has as many ends: gathered in a
+    // buffer and written in few pieces.
+    char text[8192];
+    char *at = text;
     for (mach_msg_type_number_t i = 0; i < endpoints.endsCount; i++) {
-        printf("%s", separator);
-        PrintEnd(endpoints.ends[i]);
+        if (static_cast<size_t>(at - text) > sizeof text - kEndRoom) {
+            fwrite(text, 1, static_cast<size_t>(at - text), stdout);
+            at = text;
+        }
+        at = static_cast<char *>(memcpy(at, separator, strlen(separator))) + strlen(separator);
+        at = AppendEnd(at, endpoints.ends[i]);
         separator = ", ";
     }
+    fwrite(text, 1, static_cast<size_t>(at - text), stdout);
     if (endpoints.remote != nullptr) {
         printf("%s", separator);
         PrintEscaped(endpoints.remote, endpoints.remoteLength);

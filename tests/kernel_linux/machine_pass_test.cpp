@@ -147,8 +147,8 @@ TEST(MachinePass, EachProcessOnceAsItsLeadersTableUnderThisNamespacesPid) {
     ASSERT_GT(child.pid(), 0);
     ASSERT_GE(child.ownFd(), 0) << "the thread could not unshare its table";
     std::vector<uint32_t> procFds = ProcFds(child.pid());
-    ASSERT_FALSE(std::binary_search(procFds.begin(), procFds.end(),
-                                    static_cast<uint32_t>(child.ownFd())))
+    ASSERT_FALSE(
+        std::binary_search(procFds.begin(), procFds.end(), static_cast<uint32_t>(child.ownFd())))
         << "the thread's own descriptor is in the leader's table too";
 
     linuxkernel::MachinePass machine;
