@@ -3,6 +3,7 @@
 #include "report/report.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -88,6 +89,11 @@ void WriteMembers(mach_port_t taskSendRight, mach_port_name_t portSetName, bool 
     ReleasePortSetMembers(memberNames, memberNamesCount);
 }
 
+// Appends a string literal's characters, its length known when compiled.
+template <size_t Size> char *AppendLiteral(char *at, const char (&text)[Size]) {
+    return static_cast<char *>(memcpy(at, text, Size - 1)) + (Size - 1);
+}
+
 // What the name denotes and who holds its other ends, or null when the scan
 // cannot say; returns the query's error.
 kern_return_t WriteEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t pid,
@@ -122,14 +128,13 @@ kern_return_t WriteEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight
             at = text;
         }
         const PortEnd &end = endpoints.ends[i];
-        at = AppendText(at, i == 0 ? "{\"pid\":" : ",{\"pid\":");
-        at = AppendText(AppendSigned(at, end.pid), ",\"command\":");
-        size_t length = 0;
-        while (length < sizeof end.command && end.command[length] != '\0') {
-            length++;
+        if (i != 0) {
+            *at++ = ',';
         }
-        at = AppendJsonString(at, end.command, length);
-        at = AppendDecimal(AppendText(at, ",\"name\":"), end.name);
+        at = AppendLiteral(at, "{\"pid\":");
+        at = AppendLiteral(AppendSigned(at, end.pid), ",\"command\":");
+        at = AppendJsonString(at, end.command, strnlen(end.command, sizeof end.command));
+        at = AppendDecimal(AppendLiteral(at, ",\"name\":"), end.name);
         *at++ = '}';
     }
     at = AppendDecimal(AppendText(at, "],\"unreadable\":"), endpoints.unreadable);

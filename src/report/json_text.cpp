@@ -132,6 +132,14 @@ char *AppendJsonString(char *at, const char *bytes, size_t length) {
     *at++ = '"';
     size_t offset = 0;
     while (offset < length) {
+        // Printable ASCII but the quote and the backslash passes as it is:
+        // most names are nothing else.
+        unsigned char byte = input[offset];
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            *at++ = static_cast<char>(byte);
+            offset++;
+            continue;
+        }
         size_t taken = 0;
         at = AppendCharacter(at, input + offset, length - offset, &taken);
         offset += taken;

@@ -111,9 +111,9 @@ bool AddProcess(EndpointScan *scan, TargetSession *right, uint32_t pid) {
             scan->entries.push_back(scanned);
         }
         if (static_cast<pid_t>(pid) != getpid()) {
-            scan->listings.push_back(ScanListing{static_cast<pid_t>(pid), false,
-                                                 std::move(right->snapshot), right->pass.listed,
-                                                 std::move(right->pass.records)});
+            scan->listings.push_back(ScanListing{
+                static_cast<pid_t>(pid), false, std::move(right->snapshot), right->pass.listed,
+                std::move(right->pass.records), std::move(right->pass.paths)});
         }
     }
     return readable;
@@ -227,6 +227,8 @@ bool TakeScannedListing(TargetSession *right) {
             right->pass.listed = it->passListed;
             right->pass.records = std::move(it->passRecords);
             it->passRecords = std::vector<PassRecord>{};
+            right->pass.paths = std::move(it->passPaths);
+            it->passPaths = std::string{};
             return true;
         }
     }

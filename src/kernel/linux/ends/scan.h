@@ -12,6 +12,7 @@
 #include "kernel/linux/target/snapshot.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace linuxkernel {
@@ -61,6 +62,7 @@ struct ScanListing {
     Snapshot snapshot;
     bool passListed;
     std::vector<PassRecord> passRecords;
+    std::string passPaths;
 };
 
 struct EndpointScan {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct PassRecord {
     char name[32];       // NUL-terminated
     uint32_t eventId;    // an eventfd's id (fdinfo's eventfd-id), where eventIdKnown
     bool eventIdKnown;
+    uint32_t pathAt;     // a FIFO's path: in the holder's paths (FilePass, MachinePass)
+    uint32_t pathLength; // 0 when the pass gave none
 };
 
 // A share in the loaded pass: the program stays loaded while any is held,
@@ -59,6 +62,7 @@ struct FilePass {
     PassHold hold; // kept from the first listing that used the pass to the right's release
     bool listed = false;
     std::vector<PassRecord> records; // ascending by fd
+    std::string paths;               // the records' paths
     // The command name, from the read of the process's stat that showed the
     // records to be its own; empty when that read did not take place.
     char command[MAXCOMLEN + 1] = {};
@@ -78,6 +82,7 @@ struct MachinePass {
     };
     std::vector<Process> processes;  // ascending by pid
     std::vector<PassRecord> records; // by process, then ascending by fd
+    std::string paths;               // the records' paths
 };
 
 // How the listing takes a record.
@@ -138,6 +143,11 @@ PassText PassLinkText(const PassRecord &record, char (&text)[kPassTextSize], siz
 // gives one.
 bool PassAccessModeOf(const PassRecord &record, uint64_t inode, uint64_t device,
                       unsigned *accessMode);
+
+// A FIFO's path, as /proc's link would show it, from the record, which
+// then names the FIFO on its own (its inode, device and access mode); false
+// for another record, or where stat gives another device than the pass.
+bool PassFifoPath(const FilePass &pass, const PassRecord &record, std::string_view *path);
 
 // True when the entry was listed from the pass's record of its object: the
 // row's rights come from that one read, and no later look is needed.

@@ -24,8 +24,10 @@ namespace {
 // carries messages; knownAccessMode, when not null, is its access mode;
 // record, when not null, is the kernel pass's record of the descriptor, whose
 // access mode counts where stat shows the same file.
+// knownStatus, when not null, is what stat would give, from record alone.
 void DescribeLink(TargetSession *right, LinkTextStore *texts, uint32_t fd, std::string_view text,
-                  const unsigned *knownAccessMode, const PassRecord *record = nullptr) {
+                  const unsigned *knownAccessMode, const PassRecord *record = nullptr,
+                  const struct stat *knownStatus = nullptr) {
     Snapshot &snapshot = right->snapshot;
     char name[12];
     FormatNumber(fd, name);
@@ -37,7 +39,9 @@ void DescribeLink(TargetSession *right, LinkTextStore *texts, uint32_t fd, std::
     if (kind == nullptr && NeedsStat(text)) {
         struct stat status {};
         uint64_t mountId = 0;
-        if (StatCachedAt(right->fdDirFd, name, &status, &mountId) != 0) {
+        if (knownStatus != nullptr) {
+            status = *knownStatus;
+        } else if (StatCachedAt(right->fdDirFd, name, &status, &mountId) != 0) {
             return;
         }
         kind = MatchPath(PathFacts{right, name, &status, mountId});
@@ -105,6 +109,20 @@ void Describe(TargetSession *right, LinkTextStore *texts, uint32_t fd,
                  record);
 }
 
+// A FIFO the record names on its own, with the path the pass read: stat
+// would show its inode, device and type, and the record gives the mode.
+void DescribePassFifo(TargetSession *right, LinkTextStore *texts, const PassRecord &record,
+                      std::string_view path) {
+    struct stat status {};
+    status.st_mode = record.mode;
+    status.st_ino = record.inode;
+    status.st_dev = record.device;
+    unsigned accessMode = 0;
+    if (PassAccessModeOf(record, record.inode, record.device, &accessMode)) {
+        DescribeLink(right, texts, record.fd, path, &accessMode, &record, &status);
+    }
+}
+
 // The listing from the kernel pass's records: each takes the text and mode
 // the record gives, and /proc describes those it cannot (paths).
 void DescribePass(TargetSession *right, LinkTextStore *texts) {
@@ -113,12 +131,17 @@ void DescribePass(TargetSession *right, LinkTextStore *texts) {
         char text[kPassTextSize];
         size_t length = 0;
         unsigned accessMode = 0;
+        std::string_view path;
         switch (PassLinkText(record, text, &length, &accessMode)) {
         case PassText::Known:
             DescribeLink(right, texts, record.fd, std::string_view(text, length), &accessMode);
             break;
         case PassText::AskProc:
-            Describe(right, texts, record.fd, &record);
+            if (PassFifoPath(right->pass, record, &path)) {
+                DescribePassFifo(right, texts, record, path);
+            } else {
+                Describe(right, texts, record.fd, &record);
+            }
             break;
         case PassText::Skip:
             break;

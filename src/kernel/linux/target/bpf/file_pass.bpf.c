@@ -15,6 +15,15 @@ char LICENSE[] SEC("license") = "GPL";
 #define S_IFMT 00170000
 #define S_IFIFO 0010000
 #define ANON_INODE_FS_MAGIC 0x09041934
+#define PIPEFS_MAGIC 0x50495045
+
+// Room for one path, for bpf_d_path: larger than the stack allows.
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, char[PORTSPACE_PATH_SIZE]);
+} pathRoom SEC(".maps");
 
 // More buffers than this are not summed: the default ring has 16, a 1 MiB
 // pipe 256.
@@ -133,12 +142,21 @@ int ListFiles(struct bpf_iter__task_file *ctx) {
     const unsigned char *name = BPF_CORE_READ(file, f_path.dentry, d_name.name);
     bpf_probe_read_kernel_str(record.name, sizeof record.name, name);
     ReadProcess(task, &record);
+    char *path = NULL;
     if ((record.mode & S_IFMT) == S_IFIFO) {
         // i_pipe shares a union with i_cdev and i_link: read only for a FIFO
         // inode, which pipefs's are too.
         struct pipe_inode_info *pipe = BPF_CORE_READ(inode, i_pipe);
         if (pipe != NULL) {
             ReadPipe(pipe, &record);
+        }
+        // A FIFO's link is its path: d_path, as /proc's readlink writes it,
+        // in the same read as the inode.
+        __u32 zero = 0;
+        path = record.magic != PIPEFS_MAGIC ? bpf_map_lookup_elem(&pathRoom, &zero) : NULL;
+        if (path != NULL) {
+            long length = bpf_d_path((struct path *)&file->f_path, path, PORTSPACE_PATH_SIZE);
+            record.pathLength = length > 0 && length <= PORTSPACE_PATH_SIZE ? (__u32)length : 0;
         }
     } else if (record.magic == ANON_INODE_FS_MAGIC && IsEventFd(record.name)) {
         struct eventfd_ctx *counter = BPF_CORE_READ(file, private_data);
@@ -152,5 +170,9 @@ int ListFiles(struct bpf_iter__task_file *ctx) {
         }
     }
     bpf_seq_write(seq, &record, sizeof record);
+    __u32 length = record.pathLength;
+    if (path != NULL && length > 0 && length <= PORTSPACE_PATH_SIZE) {
+        bpf_seq_write(seq, path, length);
+    }
     return 0;
 }

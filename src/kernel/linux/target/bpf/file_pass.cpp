@@ -34,8 +34,11 @@ uint64_t StatDevice(uint64_t kernelDevice) {
                    static_cast<unsigned>(kernelDevice & 0xfffff));
 }
 
-PassRecord Decode(const portspace_file_record &raw) {
+// The record, its path (if any) at pathAt in the pass's paths.
+PassRecord Decode(const portspace_file_record &raw, uint32_t pathAt) {
     PassRecord record{};
+    record.pathAt = pathAt;
+    record.pathLength = raw.pathLength > 0 ? raw.pathLength - 1 : 0;
     record.inode = raw.inode;
     record.device = StatDevice(raw.device);
     record.count = raw.count;
@@ -197,39 +200,44 @@ bool RunMachinePass(MachinePass *machine) {
     machine->processes.clear();
     machine->records.clear();
     std::vector<portspace_file_record> raw;
-    if (RunKernelPass(0, &raw) != 0) {
+    std::vector<uint32_t> pathAt;
+    if (RunKernelPass(0, &raw, &machine->paths, &pathAt) != 0) {
         return false;
     }
     // A process's table is its leader's: a thread with a table of its own
     // (clone without CLONE_FILES) is not what /proc/PID/fd shows. The walk
     // goes by task, each table in the order of its descriptors.
-    std::stable_sort(raw.begin(), raw.end(),
-                     [](const portspace_file_record &a, const portspace_file_record &b) {
-                         return a.tgid < b.tgid;
-                     });
+    std::vector<uint32_t> order(raw.size());
+    for (size_t at = 0; at < order.size(); at++) {
+        order[at] = static_cast<uint32_t>(at);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&raw](uint32_t a, uint32_t b) { return raw[a].tgid < raw[b].tgid; });
     machine->records.reserve(raw.size());
-    for (size_t at = 0; at < raw.size();) {
+    for (size_t at = 0; at < order.size();) {
+        uint32_t tgid = raw[order[at]].tgid;
         size_t end = at;
-        while (end < raw.size() && raw[end].tgid == raw[at].tgid) {
+        while (end < order.size() && raw[order[end]].tgid == tgid) {
             end++;
         }
         auto first = static_cast<uint32_t>(machine->records.size());
         uint64_t startTime = 0;
         for (size_t one = at; one < end; one++) {
-            if (raw[one].leader != 0) {
-                startTime = raw[one].startTime;
-                machine->records.push_back(Decode(raw[one]));
+            const portspace_file_record &record = raw[order[one]];
+            if (record.leader != 0) {
+                startTime = record.startTime;
+                machine->records.push_back(Decode(record, pathAt[order[one]]));
             }
         }
         auto count = static_cast<uint32_t>(machine->records.size()) - first;
         const PassRecord *records = machine->records.data() + first;
         // A process whose leader was walked twice (it cannot be) or out of
         // order gives nothing: /proc lists it.
-        if (raw[at].tgid == 0 || count == 0 || !AscendingByFd(records, records + count)) {
+        if (tgid == 0 || count == 0 || !AscendingByFd(records, records + count)) {
             machine->records.resize(first);
         } else {
             machine->processes.push_back(
-                MachinePass::Process{static_cast<int>(raw[at].tgid), startTime, first, count});
+                MachinePass::Process{static_cast<int>(tgid), startTime, first, count});
         }
         at = end;
     }
@@ -250,6 +258,14 @@ bool ListFromMachinePass(TargetSession *right) {
     }
     const PassRecord *first = right->machine->records.data() + it->first;
     right->pass.records.assign(first, first + it->count);
+    // The paths go with the records: the machine's are the whole run's.
+    for (PassRecord &record : right->pass.records) {
+        if (record.pathLength > 0) {
+            std::string_view path(right->machine->paths.data() + record.pathAt, record.pathLength);
+            record.pathAt = static_cast<uint32_t>(right->pass.paths.size());
+            right->pass.paths.append(path);
+        }
+    }
     right->pass.listed = true;
     return true;
 }
@@ -257,13 +273,15 @@ bool ListFromMachinePass(TargetSession *right) {
 void ForgetPassRecords(FilePass *pass) {
     pass->listed = false;
     pass->records.clear();
+    pass->paths.clear();
     pass->commandRead = false;
 }
 
 bool ListByPass(TargetSession *right) {
     ForgetPassRecords(&right->pass);
     std::vector<portspace_file_record> raw;
-    if (RunKernelPass(right->pid, &raw) != 0 || raw.empty()) {
+    std::vector<uint32_t> pathAt;
+    if (RunKernelPass(right->pid, &raw, &right->pass.paths, &pathAt) != 0 || raw.empty()) {
         return false; // an empty table tells nothing of whose it was: /proc's is cheap
     }
     // The pass read the process that had the pid then.
@@ -276,9 +294,9 @@ bool ListByPass(TargetSession *right) {
     uint32_t tid = raw.front().tid;
     auto &records = right->pass.records;
     records.reserve(raw.size());
-    for (const portspace_file_record &one : raw) {
-        if (one.tid == tid) {
-            records.push_back(Decode(one));
+    for (size_t at = 0; at < raw.size(); at++) {
+        if (raw[at].tid == tid) {
+            records.push_back(Decode(raw[at], pathAt[at]));
         }
     }
     if (!AscendingByFd(records.data(), records.data() + records.size())) {
@@ -337,6 +355,25 @@ bool PassAccessModeOf(const PassRecord &record, uint64_t inode, uint64_t device,
     return true;
 }
 
+bool PassFifoPath(const FilePass &pass, const PassRecord &record, std::string_view *path) {
+    // File systems whose stat gives another device than the super block's
+    // (btrfs subvolumes, overlayfs, bcachefs): stat tells there.
+    constexpr uint32_t kOwnDevices[] = {0x9123683E, 0x794C7630, 0xCA451A4E};
+    if ((record.mode & S_IFMT) != S_IFIFO || record.magic == kPipeFsMagic ||
+        record.pathLength == 0 || record.pathAt > pass.paths.size() ||
+        pass.paths.size() - record.pathAt < record.pathLength ||
+        std::find(std::begin(kOwnDevices), std::end(kOwnDevices), record.magic) !=
+            std::end(kOwnDevices)) {
+        return false;
+    }
+    unsigned accessMode = 0;
+    if (!PassAccessModeOf(record, record.inode, record.device, &accessMode)) {
+        return false;
+    }
+    *path = std::string_view(pass.paths.data() + record.pathAt, record.pathLength);
+    return path->starts_with('/');
+}
+
 bool ListedByPass(const TargetSession &right, const PortEntry &entry) {
     if (!right.pass.listed) {
         return false;
@@ -345,8 +382,10 @@ bool ListedByPass(const TargetSession &right, const PortEntry &entry) {
     char text[kPassTextSize];
     size_t length = 0;
     unsigned accessMode = 0;
+    std::string_view path;
     return record != nullptr &&
-           PassLinkText(*record, text, &length, &accessMode) == PassText::Known;
+           (PassLinkText(*record, text, &length, &accessMode) == PassText::Known ||
+            PassFifoPath(right.pass, *record, &path));
 }
 
 bool PassAnswersQueue(const TargetSession &right, const PortEntry &entry) {

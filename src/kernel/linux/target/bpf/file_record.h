@@ -13,6 +13,8 @@ enum portspace_count_state {
 };
 
 #define PORTSPACE_NAME_SIZE 32
+/* The longest path a record carries (PATH_MAX). */
+#define PORTSPACE_PATH_SIZE 4096
 
 struct portspace_file_record {
     __u64 inode;
@@ -36,6 +38,9 @@ struct portspace_file_record {
     /* eventfd: the eventfd_ctx's id, which fdinfo prints as eventfd-id */
     __u32 eventId;
     __u32 eventIdKnown;
+    /* A FIFO: the bytes of its path as /proc's link shows it, NUL included,
+     * that follow the record in the pass's output; 0 when none follow. */
+    __u32 pathLength;
 };
 
 #endif

@@ -109,8 +109,11 @@ bool KernelPassLoaded() {
     return Pass().program != nullptr;
 }
 
-int RunKernelPass(int pid, std::vector<portspace_file_record> *records) {
+int RunKernelPass(int pid, std::vector<portspace_file_record> *records, std::string *paths,
+                  std::vector<uint32_t> *pathAt) {
     records->clear();
+    paths->clear();
+    pathAt->clear();
     LoadedPass &pass = Pass();
     if (pass.program == nullptr || pid < 0) {
         return EINVAL;
@@ -148,12 +151,26 @@ int RunKernelPass(int pid, std::vector<portspace_file_record> *records) {
         }
         bytes.insert(bytes.end(), buffer, buffer + got);
     }
-    if (bytes.size() % sizeof(portspace_file_record) != 0) {
-        return EIO;
-    }
-    records->resize(bytes.size() / sizeof(portspace_file_record));
-    if (!bytes.empty()) {
-        memcpy(records->data(), bytes.data(), bytes.size());
+    // Each record, then the path it says follows it.
+    for (size_t at = 0; at < bytes.size();) {
+        portspace_file_record record;
+        if (bytes.size() - at < sizeof record) {
+            return EIO;
+        }
+        memcpy(&record, bytes.data() + at, sizeof record);
+        at += sizeof record;
+        uint32_t offset = UINT32_MAX;
+        if (record.pathLength > 0) {
+            if (record.pathLength > PORTSPACE_PATH_SIZE || bytes.size() - at < record.pathLength ||
+                bytes[at + record.pathLength - 1] != '\0') {
+                return EIO;
+            }
+            offset = static_cast<uint32_t>(paths->size());
+            paths->append(bytes.data() + at, record.pathLength - 1);
+            at += record.pathLength;
+        }
+        records->push_back(record);
+        pathAt->push_back(offset);
     }
     return 0;
 }
