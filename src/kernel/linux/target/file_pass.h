@@ -185,7 +185,9 @@ inline constexpr size_t kPassBreakEven = 4096;
 // costs about what /proc spends on this many descriptors.
 inline constexpr size_t kPassSmallTable = 16;
 // Processes from which one pass over all of them pays for the load, left
-// to choose (-a, -e), measured (bench/kernel_pass).
-inline constexpr size_t kMachinePassBreakEven = 1000;
+// to choose (-e), measured: at 250 processes the forced pass took 1.6x
+// /proc's time for -a -e -j, at 1,000 0.87x for -a -e -j but 1.13x for
+// -e PID, whose reports take one listing only.
+inline constexpr size_t kMachinePassBreakEven = 1500;
 
 } // namespace linuxkernel
