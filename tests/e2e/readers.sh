@@ -212,6 +212,26 @@ PY
 done
 same "-a -e -j: every other process, the pipes' queues apart" "$w/json.proc.others" "$w/json.bpf.others"
 
+if ((capable)) && ! command -v strace >/dev/null; then
+    skip_part "the fdinfo reads of -e's eventfds" "strace is not installed"
+elif ((capable)); then
+    # With the pass an eventfd's id comes from its record: -e's scan opens
+    # no process's fdinfo directory for the holder's eventfds, which /proc's
+    # reader does.
+    for reader in proc bpf; do
+        (close_extra_fds; PORTSPACE_READER=$reader exec strace -f -qq -e trace=openat \
+            -o "$w/trace.$reader" "$PORTSPACE" -e "$holder") </dev/null >/dev/null 2>&1
+    done
+    opens() { grep -c 'openat(AT_FDCWD, "/proc/[0-9]*/fdinfo", ' "$1"; }
+    PS_CASES=$((PS_CASES + 1))
+    if (($(opens "$w/trace.proc") > 0 && $(opens "$w/trace.bpf") == 0)); then
+        echo "ok   pass: -e reads no fdinfo for the eventfds' ids"
+    else
+        echo "--- fdinfo directories opened: /proc $(opens "$w/trace.proc"), pass $(opens "$w/trace.bpf")"
+        fail_case "pass: -e reads no fdinfo for the eventfds' ids"
+    fi
+fi
+
 if ((capable)); then
     queues_are "pass: pipe and FIFO queues equal FIONREAD" "$w/bytes.wbpf" "$w/bytes.want"
     # The holder's pipes and FIFOs are empty, with rings of the default 16
