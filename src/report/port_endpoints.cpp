@@ -1,6 +1,8 @@
+#include "report/json_text.h"
 #include "report/report.h"
 #include "support/assertion.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -43,9 +45,9 @@ char *AppendEscaped(char *at, const char *bytes, size_t length) {
     return at;
 }
 
-// The most an end takes: the separator before it, "-2147483648 (" and ") 0x"
-// with eight digits (each written with room for 16), the command escaped.
-constexpr size_t kEndRoom = 4 + 16 + 4 * sizeof(PortEnd::command) + 16;
+// The most an end takes: the separator before it, "-2147483648 (", the
+// command escaped, and ") 0x" with eight digits.
+constexpr size_t kEndRoom = 4 + 13 + 4 * sizeof(PortEnd::command) + 12;
 
 // The end as "PID (COMMAND) NAME"; the command is escaped like the identity:
 // a process may name itself anything, newlines, terminal controls and the
@@ -55,26 +57,41 @@ char *AppendEnd(char *at, const PortEnd &end) {
     while (length < sizeof end.command && end.command[length] != '\0') {
         length++;
     }
-    at += snprintf(at, 16, "%lld (", static_cast<long long>(end.pid));
+    at = AppendSigned(at, end.pid);
+    *at++ = ' ';
+    *at++ = '(';
     at = AppendEscaped(at, end.command, length);
+    *at++ = ')';
+    *at++ = ' ';
     // What "%#x" writes: 0 bare, else 0x and the digits.
     if (end.name == 0) {
-        return static_cast<char *>(memcpy(at, ") 0", 3)) + 3;
+        *at++ = '0';
+        return at;
     }
-    at += snprintf(at, 16, ") %#x", end.name);
+    static const char digits[] = "0123456789abcdef";
+    *at++ = '0';
+    *at++ = 'x';
+    int shift = 28;
+    while ((end.name >> shift) == 0) {
+        shift -= 4;
+    }
+    for (; shift >= 0; shift -= 4) {
+        *at++ = digits[(end.name >> shift) & 0xF];
+    }
     return at;
 }
 
 } // namespace
 
 void PrintEscaped(const char *bytes, size_t length) {
-    for (size_t i = 0; i < length; i++) {
-        auto byte = static_cast<unsigned char>(bytes[i]);
-        if (Escaped(byte)) {
-            printf("\\x%02x", byte);
-        } else {
-            putchar(byte);
-        }
+    // Through a buffer: an identity is written once a row.
+    char text[1024];
+    while (length > 0) {
+        size_t part = std::min(length, sizeof text / 4);
+        char *at = AppendEscaped(text, bytes, part);
+        fwrite(text, 1, static_cast<size_t>(at - text), stdout);
+        bytes += part;
+        length -= part;
     }
 }
 
