@@ -118,9 +118,15 @@ bool MachinePassPays(PassHold *hold, size_t processCount);
 // it empty, when the pass failed.
 bool RunMachinePass(MachinePass *machine);
 
+// The pass over every process of a run that reports on every process (-a,
+// SharedReadsCoverEveryProcess), run when a listing first asks for it and
+// where it pays; nullptr otherwise. Kept with the shared reads.
+const MachinePass *SharedMachinePass();
+
 // Takes the records of the right's process from the run's machine pass
-// (TargetSession::machine) into right->pass; false when it has none, or when
-// they cannot be shown to be that process's (the pid reused since).
+// (TargetSession::machine, else SharedMachinePass, never for this process's
+// own table) into right->pass; false when it has none, or when they cannot
+// be shown to be that process's (the pid reused since).
 bool ListFromMachinePass(TargetSession *right);
 
 // Forgets the records of the last listing but keeps the hold; never

@@ -246,6 +246,10 @@ bool RunMachinePass(MachinePass *machine) {
 
 bool ListFromMachinePass(TargetSession *right) {
     ForgetPassRecords(&right->pass);
+    // This process's own table changes as the run goes: listed as it is.
+    if (right->machine == nullptr && right->pid != getpid()) {
+        right->machine = SharedMachinePass();
+    }
     if (right->machine == nullptr) {
         return false;
     }
