@@ -106,6 +106,10 @@ int main(int argc, char *argv[]) {
     // once; without it (no memory) each reads for itself.
     mach_port_t sharedReads = MACH_PORT_NULL;
     bool shared = OpenSharedReads(&sharedReads) == KERN_SUCCESS;
+    // -a alone reads every process; with -e the scan does, once.
+    if (shared && everyProcess && !endpoints && !metrics) {
+        (void)SharedReadsCoverEveryProcess(sharedReads);
+    }
 
     // -m takes a scan of its own.
     if (endpoints && !metrics) {

@@ -15,3 +15,10 @@ kern_return_t OpenSharedReads(mach_port_t *reads);
 
 // Releases them; later targets read for themselves.
 kern_return_t CloseSharedReads(mach_port_t reads);
+
+// Says that the run reports on every process (-a): what the kernel layer can
+// read of every process at once (on Linux the kernel pass, where it pays) it
+// may then read once, when the first report needs it, for all of them.
+// KERN_RESOURCE_SHORTAGE when memory runs out; the run goes on reading each
+// process for itself then.
+kern_return_t SharedReadsCoverEveryProcess(mach_port_t reads);

@@ -3,6 +3,7 @@
 #include "report/report.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -88,6 +89,11 @@ void WriteMembers(mach_port_t taskSendRight, mach_port_name_t portSetName, bool 
     ReleasePortSetMembers(memberNames, memberNamesCount);
 }
 
+// Appends a string literal's characters, its length known when compiled.
+template <size_t Size> char *AppendLiteral(char *at, const char (&text)[Size]) {
+    return static_cast<char *>(memcpy(at, text, Size - 1)) + (Size - 1);
+}
+
 // What the name denotes and who holds its other ends, or null when the scan
 // cannot say; returns the query's error.
 kern_return_t WriteEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight, pid_t pid,
@@ -111,23 +117,27 @@ kern_return_t WriteEndpoints(mach_port_t endpointScan, mach_port_t taskSendRight
         fputs("null", stdout);
     }
     fputs(",\"ends\":[", stdout);
+    // A name held by thousands of processes (a shell's standard input) has
+    // as many ends: gathered in a buffer and written in few pieces.
+    constexpr size_t kEndRoom = 64 + JsonStringRoom(sizeof(PortEnd::command));
+    char text[8192];
+    char *at = text;
     for (mach_msg_type_number_t i = 0; i < endpoints.endsCount; i++) {
-        const PortEnd &end = endpoints.ends[i];
-        char text[40];
-        char *at = AppendText(text, i == 0 ? "{\"pid\":" : ",{\"pid\":");
-        at = AppendText(AppendSigned(at, end.pid), ",\"command\":");
-        fwrite(text, 1, static_cast<size_t>(at - text), stdout);
-        size_t length = 0;
-        while (length < sizeof end.command && end.command[length] != '\0') {
-            length++;
+        if (static_cast<size_t>(at - text) > sizeof text - kEndRoom) {
+            fwrite(text, 1, static_cast<size_t>(at - text), stdout);
+            at = text;
         }
-        WriteJsonString(stdout, end.command, length);
-        at = AppendDecimal(AppendText(text, ",\"name\":"), end.name);
-        fwrite(text, 1, static_cast<size_t>(at - text), stdout);
-        fputc('}', stdout);
+        const PortEnd &end = endpoints.ends[i];
+        if (i != 0) {
+            *at++ = ',';
+        }
+        at = AppendLiteral(at, "{\"pid\":");
+        at = AppendLiteral(AppendSigned(at, end.pid), ",\"command\":");
+        at = AppendJsonString(at, end.command, strnlen(end.command, sizeof end.command));
+        at = AppendDecimal(AppendLiteral(at, ",\"name\":"), end.name);
+        *at++ = '}';
     }
-    char text[40];
-    char *at = AppendDecimal(AppendText(text, "],\"unreadable\":"), endpoints.unreadable);
+    at = AppendDecimal(AppendText(at, "],\"unreadable\":"), endpoints.unreadable);
     *at++ = '}';
     fwrite(text, 1, static_cast<size_t>(at - text), stdout);
     ReleasePortEndpoints(&endpoints);

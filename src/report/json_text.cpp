@@ -127,6 +127,27 @@ char *AppendSigned(char *at, int64_t value) {
     return AppendDecimal(at, static_cast<uint64_t>(value));
 }
 
+char *AppendJsonString(char *at, const char *bytes, size_t length) {
+    const auto *input = reinterpret_cast<const unsigned char *>(bytes);
+    *at++ = '"';
+    size_t offset = 0;
+    while (offset < length) {
+        // Printable ASCII but the quote and the backslash passes as it is:
+        // most names are nothing else.
+        unsigned char byte = input[offset];
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            *at++ = static_cast<char>(byte);
+            offset++;
+            continue;
+        }
+        size_t taken = 0;
+        at = AppendCharacter(at, input + offset, length - offset, &taken);
+        offset += taken;
+    }
+    *at++ = '"';
+    return at;
+}
+
 void WriteJsonString(FILE *stream, const char *bytes, size_t length) {
     // Written in pieces through a small buffer: one input byte takes at most
     // six characters of output.

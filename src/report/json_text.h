@@ -16,6 +16,15 @@ size_t Utf8SequenceLength(const unsigned char *bytes, size_t available);
 // Writes bytes as one JSON string, quotes included.
 void WriteJsonString(FILE *stream, const char *bytes, size_t length);
 
+// The room AppendJsonString may take for length bytes.
+constexpr size_t JsonStringRoom(size_t length) {
+    return 2 + 6 * length;
+}
+
+// Appends bytes as one JSON string, quotes included, at at, which has
+// JsonStringRoom(length) characters of room; returns the end.
+char *AppendJsonString(char *at, const char *bytes, size_t length);
+
 // Appends the decimal digits of value at at; returns the end. At most 20
 // characters.
 char *AppendDecimal(char *at, uint64_t value);

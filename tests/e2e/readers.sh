@@ -222,6 +222,97 @@ for reader in proc bpf; do
 done
 same "-a -e: every other process" "$w/every.proc.others" "$w/every.bpf.others"
 
+# The same as JSON, where every row has its status: with the pass one walk
+# over every process lists them all, and the scan's records serve the
+# reports. The bytes are /proc's but for the pipes' and FIFOs' queue cells,
+# which only the pass reads: those are checked to be null under /proc and
+# numbers under the pass, and then left out.
+for args in "-a -e -j" "-a -j"; do
+for reader in proc bpf; do
+    f=$w/json.$reader
+    # shellcheck disable=SC2086 # the options, one word each
+    report "$f" "$reader" $args
+    python3 - "$f" "$self" "$reader" "$capable" >"$f.others" 2>"$f.check" <<'PY'
+import json, os, stat, sys
+path, self_pid, reader, capable = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4] == "1"
+processes = [p for p in json.load(open(path)) if p["pid"] != self_pid]
+queues = 0
+def is_pipe(pid, name):
+    # Without -e no identity tells the kind: the live descriptor does.
+    try:
+        return stat.S_ISFIFO(os.stat(f"/proc/{pid}/fd/{name}").st_mode)
+    except OSError:
+        return False
+for process in processes:
+    for row in process["rows"] or []:
+        identity = (row.get("endpoints") or {}).get("identity")
+        status = row.get("status")
+        pipe = (identity.startswith(("pipe:", "fifo ")) if identity is not None
+                else is_pipe(process["pid"], row["name"]))
+        if status is None or not pipe:
+            continue
+        cells = (status["qlimit"], status["msgcount"])
+        if reader == "bpf" and capable:
+            if None in cells:
+                print(f"pid {process['pid']} {row['name']}: the pass left {cells}", file=sys.stderr)
+            queues += 1
+        elif cells != (None, None):
+            print(f"pid {process['pid']} {row['name']}: /proc gave {cells}", file=sys.stderr)
+        status["qlimit"] = status["msgcount"] = "q"
+if reader == "bpf" and capable and queues == 0:
+    print("no pipe or FIFO read end had a status", file=sys.stderr)
+json.dump(processes, sys.stdout, indent=0)
+PY
+    cat "$f.err" "$f.check" >"$f.others.err"
+    cp "$f.status" "$f.others.status"
+done
+same "$args: every other process, the pipes' queues apart" "$w/json.proc.others" "$w/json.bpf.others"
+done
+
+if ((capable)) && ! command -v strace >/dev/null; then
+    skip_part "the fdinfo reads of -e's eventfds" "strace is not installed"
+elif ((capable)); then
+    # With the pass an eventfd's id comes from its record: -e's scan opens
+    # no process's fdinfo directory for the holder's eventfds, which /proc's
+    # reader does.
+    for reader in proc bpf; do
+        (close_extra_fds; PORTSPACE_READER=$reader exec strace -f -qq -y -e trace=openat \
+            -o "$w/trace.$reader" "$PORTSPACE" -e "$holder") </dev/null >/dev/null 2>&1
+    done
+    # The fdinfo files of the holder's eventfds, opened in its fdinfo
+    # directory (strace -y names the directory a descriptor is).
+    eventfds=$(for link in /proc/"$holder"/fd/*; do
+        [[ $(readlink "$link") != "anon_inode:[eventfd]" ]] || printf '%s|' "${link##*/}"
+    done)
+    opens() { grep -cE "fdinfo>, \"(${eventfds%|})\"" "$1"; }
+    # -a and -a -e walk every process's table in one pass: one iterator
+    # link unlimited to a process, besides those of the tool's own table
+    # (its report's, and with -e the scan's).
+    for args in "-a" "-a -e"; do
+        # shellcheck disable=SC2086 # the options, one word each
+        (close_extra_fds; PORTSPACE_READER=bpf exec strace -f -qq -e trace=bpf \
+            -o "$w/links" "$PORTSPACE" $args) </dev/null >/dev/null 2>&1
+        whole=$(grep -c 'BPF_LINK_CREATE.*iter_info_len=0' "$w/links")
+        own=$(grep 'BPF_LINK_CREATE' "$w/links" | grep -vc 'iter_info_len=0')
+        PS_CASES=$((PS_CASES + 1))
+        most=1
+        [[ $args != *-e* ]] || most=2
+        if ((whole == 1 && own <= most)); then
+            echo "ok   pass: $args walks every process once"
+        else
+            echo "--- $args: $whole walks of every process, $own of one process"
+            fail_case "pass: $args walks every process once"
+        fi
+    done
+    PS_CASES=$((PS_CASES + 1))
+    if (($(opens "$w/trace.proc") > 0 && $(opens "$w/trace.bpf") == 0)); then
+        echo "ok   pass: -e reads no fdinfo for the eventfds' ids"
+    else
+        echo "--- fdinfo directories opened: /proc $(opens "$w/trace.proc"), pass $(opens "$w/trace.bpf")"
+        fail_case "pass: -e reads no fdinfo for the eventfds' ids"
+    fi
+fi
+
 if ((capable)); then
     queues_are "pass: pipe and FIFO queues equal FIONREAD" "$w/bytes.wbpf" "$w/bytes.want"
     # The holder's pipes and FIFOs are empty, with rings of the default 16

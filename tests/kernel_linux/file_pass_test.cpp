@@ -355,3 +355,54 @@ TEST(PassEpollItems, AnEmptySetNeedsNoRead) {
 }
 
 } // namespace
+
+// A FIFO's record with the path the pass read names the FIFO on its own,
+// but not on a file system whose stat gives another device, nor without a
+// path, an access mode, or one that is a path at all.
+struct FifoPathCase {
+    const char *what;
+    uint32_t magic;
+    const char *path; // nullptr: the pass gave none
+    uint32_t fileMode;
+    uint32_t flags;
+    bool named;
+};
+
+class PassFifoPathTest : public testing::TestWithParam<FifoPathCase> {};
+
+TEST_P(PassFifoPathTest, NamesTheFifoOnlyWhereStatWouldAgree) {
+    const FifoPathCase &c = GetParam();
+    PassRecord record = PipeRecord(c.magic, 77, kKnown, 3);
+    record.fileMode = c.fileMode;
+    record.flags = c.flags;
+    PassedRight fifo(record, 4242, 77);
+    if (c.path != nullptr) {
+        fifo.right.pass.paths = std::string("/elsewhere") + c.path;
+        fifo.right.pass.records[0].pathAt = 10;
+        fifo.right.pass.records[0].pathLength = static_cast<uint32_t>(strlen(c.path));
+    }
+    std::string_view path;
+    EXPECT_EQ(linuxkernel::PassFifoPath(fifo.right.pass, fifo.right.pass.records[0], &path),
+              c.named);
+    if (c.named) {
+        EXPECT_EQ(path, c.path);
+    }
+    // A pipe is the pass's by its "pipe:[inode]" text, path or not.
+    EXPECT_EQ(linuxkernel::ListedByPass(fifo.right, fifo.entry), c.named || c.magic == kPipeFs);
+}
+
+std::string FifoPathName(const testing::TestParamInfo<FifoPathCase> &info) {
+    return info.param.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PassFifoPathTest,
+    testing::Values(FifoPathCase{"tmpfs", kTmpfs, "/tmp/fifo", 1, 0, true},
+                    FifoPathCase{"ext4_deleted", kExt4, "/run/f (deleted)", 3, 0, true},
+                    FifoPathCase{"no_path", kTmpfs, nullptr, 1, 0, false},
+                    FifoPathCase{"btrfs", 0x9123683E, "/home/fifo", 1, 0, false},
+                    FifoPathCase{"overlayfs", 0x794C7630, "/tmp/fifo", 1, 0, false},
+                    FifoPathCase{"o_path", kTmpfs, "/tmp/fifo", 0, O_PATH, false},
+                    FifoPathCase{"not_a_path", kTmpfs, "fifo", 1, 0, false},
+                    FifoPathCase{"pipefs", kPipeFs, "/tmp/fifo", 1, 0, false}),
+    FifoPathName);

@@ -4,6 +4,7 @@
 // can be made here are asked through copies of their kinds with each
 // optional hook left out in turn.
 #include "kernel/kernel.h"
+#include "kernel/linux/ends/rules.h"
 #include "kernel/linux/mach/port_queries.h"
 #include "kernel/linux/target/kind_table.h"
 #include "kernel/linux/target/session.h"
@@ -301,3 +302,15 @@ TEST(KindStates, TheListingEmptiesThem) {
 }
 
 } // namespace
+
+// The scan takes a kind's number from the kernel pass only for a kind that
+// the same-file rule sorts by that number: a passKey without a fileKey
+// would never be asked, and the kind would be sorted by kcmp instead.
+TEST(KindContract, APassKeyBelongsToAKindWithAFileKey) {
+    for (const FdKindOps *kind : linuxkernel::kFdKinds) {
+        if (kind->passKey != nullptr) {
+            EXPECT_NE(kind->fileKey, nullptr) << kind->name;
+            EXPECT_TRUE(kind->otherEnds == &linuxkernel::SameFileEnds) << kind->name;
+        }
+    }
+}

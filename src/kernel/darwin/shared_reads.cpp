@@ -14,3 +14,7 @@ kern_return_t OpenSharedReads(mach_port_t *reads) {
 kern_return_t CloseSharedReads(mach_port_t reads) {
     return reads == MACH_PORT_NULL ? KERN_SUCCESS : KERN_INVALID_NAME;
 }
+
+kern_return_t SharedReadsCoverEveryProcess(mach_port_t reads) {
+    return reads == MACH_PORT_NULL ? KERN_SUCCESS : KERN_INVALID_NAME;
+}

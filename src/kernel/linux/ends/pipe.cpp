@@ -5,6 +5,8 @@
 #include "kernel/linux/target/link_text.h"
 #include "kernel/linux/target/snapshot.h"
 
+#include <cstdint>
+
 namespace linuxkernel {
 
 void PipeEnds(EndsQuery *query) {
@@ -21,6 +23,12 @@ void PipeEnds(EndsQuery *query) {
     const char *label = KindAt(entry.kind).endsLabel;
     query->denotes = label != nullptr ? std::string(label) + " " + link : link;
     uint64_t device = DeviceOf(query->right->snapshot, entry);
+    // A FIFO that a shell's children share has thousands of holders.
+    IndexObjects(query->scan);
+    if (entry.inode != UINT64_MAX) {
+        query->ends.reserve(FirstOfObject(*query->scan, entry.kind, device, entry.inode + 1) -
+                            FirstOfObject(*query->scan, entry.kind, device, entry.inode));
+    }
     ForEachHolder(query->scan, entry.kind, device, entry.inode,
                   [query, opposite](const ScanEntry &holder) {
                       if ((holder.type & opposite) != 0) {

@@ -4,8 +4,9 @@
 // itself compares them (kcmp KCMP_FILE, under the same ptrace read check as
 // /proc/PID/fd); its answer is an order, so the candidates of a kind are
 // sorted once and each row is a binary search. A kind whose files the kernel
-// numbers (an eventfd's eventfd-id) is sorted by that number instead, read
-// once per candidate, with no two files compared.
+// numbers (an eventfd's eventfd-id) is sorted by that number instead, taken
+// from the kernel pass's record or read once per candidate, with no two
+// files compared.
 #include "kernel/linux/ends/rules.h"
 
 #include <algorithm>
@@ -148,22 +149,29 @@ void DropUnknown(EndpointScan *scan, const std::vector<bool> &unknown, FileOrder
 // wrong, rows search it from end to end.
 constexpr int kSortAttempts = 3;
 
-// A kind whose files the kernel numbers: each entry's number read once, the
-// order by it; an entry whose number cannot be read any more is unknown. The
-// rows' own process is read through its right, and each number read there is
-// also its row's look (KeepEarlyLook): the read shows the kind's own field.
+// A kind whose files the kernel numbers: each entry's number taken from the
+// kernel pass's record where the scan kept one, else read once from fdinfo;
+// the order by it; an entry whose number cannot be read any more is unknown.
+// The rows' own process is read through its right, and each number read
+// there is also its row's look (KeepEarlyLook): the read shows the kind's
+// own field.
 void SortByKey(EndpointScan *scan, TargetSession *rows, uint8_t kindIndex, FileOrder *files,
                std::vector<bool> *unknown) {
     const FdKindOps &kind = KindAt(kindIndex);
     files->keyed = true;
     files->keys.assign(scan->entries.size(), 0);
-    // The entries come by process: one fdinfo directory open at a time.
+    // The entries come by process: one fdinfo directory open at a time, and
+    // only for a process with an entry the pass gave no number.
     OwnedFd fdinfoDir;
     int dirFd = -1;
     bool rowsProcess = false;
     uint32_t dirProcess = UINT32_MAX;
     for (uint32_t index : files->order) {
         const ScanEntry &entry = scan->entries[index];
+        if (entry.keyKnown) {
+            files->keys[index] = entry.key;
+            continue;
+        }
         if (entry.process != dirProcess) {
             dirProcess = entry.process;
             pid_t pid = scan->processes[entry.process].pid;

@@ -85,7 +85,14 @@ bool AddProcess(EndpointScan *scan, TargetSession *right, uint32_t pid) {
     if (readable) {
         ScanProcess process{};
         process.pid = static_cast<pid_t>(pid);
-        ReadCommand(right->pidDirFd, &process);
+        // The read that showed the pass's records to be the process's gave
+        // its name too.
+        if (right->pass.commandRead) {
+            static_assert(sizeof process.command == sizeof right->pass.command);
+            memcpy(process.command, right->pass.command, sizeof process.command);
+        } else {
+            ReadCommand(right->pidDirFd, &process);
+        }
         auto index = static_cast<uint32_t>(scan->processes.size());
         scan->processes.push_back(process);
         for (const PortEntry &entry : right->snapshot.entries) {
@@ -100,11 +107,13 @@ bool AddProcess(EndpointScan *scan, TargetSession *right, uint32_t pid) {
             if (kind.scanned != nullptr) {
                 kind.scanned(scan, right, entry, &scanned);
             }
+            scanned.keyKnown = kind.passKey != nullptr && kind.passKey(*right, entry, &scanned.key);
             scan->entries.push_back(scanned);
         }
         if (static_cast<pid_t>(pid) != getpid()) {
-            scan->listings.push_back(
-                ScanListing{static_cast<pid_t>(pid), false, std::move(right->snapshot)});
+            scan->listings.push_back(ScanListing{
+                static_cast<pid_t>(pid), false, std::move(right->snapshot), right->pass.listed,
+                std::move(right->pass.records), std::move(right->pass.paths)});
         }
     }
     return readable;
@@ -112,7 +121,8 @@ bool AddProcess(EndpointScan *scan, TargetSession *right, uint32_t pid) {
 
 // Adds the entries of one process; false when its table could not be read.
 // Throws std::bad_alloc when memory runs out, with nothing left open.
-bool ScanProcessTable(EndpointScan *scan, int procRootFd, uint32_t pid) {
+bool ScanProcessTable(EndpointScan *scan, int procRootFd, uint32_t pid,
+                      const MachinePass *machine) {
     mach_port_name_t rightName = MACH_PORT_NULL;
     kern_return_t err = OpenTaskRight(static_cast<int>(pid), &rightName);
     if (err == KERN_RESOURCE_SHORTAGE) {
@@ -123,7 +133,11 @@ bool ScanProcessTable(EndpointScan *scan, int procRootFd, uint32_t pid) {
     }
     bool readable = false;
     try {
-        readable = AddProcess(scan, FindTaskRight(rightName), pid);
+        TargetSession *right = FindTaskRight(rightName);
+        // This process's own table changes as the scan goes: listed as it is
+        // when its turn comes.
+        right->machine = static_cast<pid_t>(pid) != getpid() ? machine : nullptr;
+        readable = AddProcess(scan, right, pid);
     } catch (const std::bad_alloc &) {
         CloseTaskRight(rightName);
         throw;
@@ -149,8 +163,14 @@ void ScanAll(EndpointScan *scan) {
     }
     std::sort(pids.begin(), pids.end());
     ExpectEveryProcess(&scan->passHold);
+    // One walk over every process's table, where it pays, instead of one a
+    // table; each process is still attached and checked as it comes, and
+    // takes only its own records.
+    MachinePass machine;
+    bool walked = MachinePassPays(&scan->passHold, pids.size()) && RunMachinePass(&machine);
     for (uint32_t pid : pids) {
-        if (pid <= static_cast<uint32_t>(INT32_MAX) && !ScanProcessTable(scan, procRootFd, pid)) {
+        if (pid <= static_cast<uint32_t>(INT32_MAX) &&
+            !ScanProcessTable(scan, procRootFd, pid, walked ? &machine : nullptr)) {
             scan->unreadable++;
         }
     }
@@ -193,7 +213,8 @@ size_t OutstandingScans() {
     return Scans().Count();
 }
 
-bool TakeScannedListing(pid_t pid, Snapshot *snapshot) {
+bool TakeScannedListing(TargetSession *right) {
+    pid_t pid = right->pid;
     for (const auto &scan : Scans().All()) {
         auto &listings = scan->listings;
         auto it = std::lower_bound(
@@ -201,8 +222,13 @@ bool TakeScannedListing(pid_t pid, Snapshot *snapshot) {
             [](const ScanListing &listing, pid_t wanted) { return listing.pid < wanted; });
         if (it != listings.end() && it->pid == pid && !it->taken) {
             it->taken = true;
-            *snapshot = std::move(it->snapshot);
+            right->snapshot = std::move(it->snapshot);
             it->snapshot = Snapshot{};
+            right->pass.listed = it->passListed;
+            right->pass.records = std::move(it->passRecords);
+            it->passRecords = std::vector<PassRecord>{};
+            right->pass.paths = std::move(it->passPaths);
+            it->passPaths = std::string{};
             return true;
         }
     }

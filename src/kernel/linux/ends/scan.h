@@ -12,6 +12,7 @@
 #include "kernel/linux/target/snapshot.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace linuxkernel {
@@ -40,6 +41,10 @@ struct ScanEntry {
     mach_port_type_t type;
     uint8_t kind; // index into kFdKinds
     PtySide pty;
+    // The number the kernel gives the open file (FdKindOps::fileKey), where
+    // the kernel pass read it with the listed file.
+    bool keyKnown;
+    uint64_t key;
 };
 
 // A network namespace that holds sockets of scanned processes, with the
@@ -49,11 +54,15 @@ struct NetSpace {
     OwnedFd diag;   // -1 when it could not be made
 };
 
-// A scanned process's listing, kept for the report that lists it next.
+// A scanned process's listing, kept for the report that lists it next,
+// with the kernel pass's records where the listing took them.
 struct ScanListing {
     pid_t pid;
     bool taken;
     Snapshot snapshot;
+    bool passListed;
+    std::vector<PassRecord> passRecords;
+    std::string passPaths;
 };
 
 struct EndpointScan {
@@ -98,11 +107,12 @@ size_t OutstandingScans();
 // Once per process.
 void NoteNetSpace(EndpointScan *scan, int pidDirFd, uint32_t process);
 
-// Moves the listing an open scan made of pid into *snapshot, once: a report
-// that lists pid after the scan reads its table no second time, and its rows
-// are the descriptors whose ends the scan knows. False when no open scan
-// has it.
-bool TakeScannedListing(pid_t pid, Snapshot *snapshot);
+// Moves the listing an open scan made of the right's process into its
+// snapshot (and the pass's records it came from into its pass), once: a
+// report that lists the process after the scan reads its table no second
+// time, and its rows are the descriptors whose ends the scan knows. False
+// when no open scan has it.
+bool TakeScannedListing(TargetSession *right);
 
 // The scan's entry for (pid, fd), or nullptr when the scan did not see it.
 const ScanEntry *FindScanEntry(const EndpointScan &scan, pid_t pid, uint32_t fd);

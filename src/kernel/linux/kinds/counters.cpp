@@ -119,6 +119,7 @@ const FdKindOps kEventFdKind{
     .fileId = AnonFileId,
     .otherEnds = SameFileEnds,
     .fileKey = EventFdKey,
+    .passKey = PassEventId,
 };
 
 const FdKindOps kTimerFdKind{

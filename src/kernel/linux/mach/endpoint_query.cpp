@@ -65,8 +65,11 @@ kern_return_t HandOut(const EndsQuery &query, PortEndpoints *endpoints) {
 // sides, as a listener and its pending connection) is kept once.
 void SortEnds(std::vector<PortEnd> *ends) {
     auto key = [](const PortEnd &end) { return std::pair(end.pid, end.name); };
-    std::sort(ends->begin(), ends->end(),
-              [&key](const PortEnd &a, const PortEnd &b) { return key(a) < key(b); });
+    auto less = [&key](const PortEnd &a, const PortEnd &b) { return key(a) < key(b); };
+    // The rules mostly find holders in the scan's order, which is this one.
+    if (!std::is_sorted(ends->begin(), ends->end(), less)) {
+        std::sort(ends->begin(), ends->end(), less);
+    }
     ends->erase(
         std::unique(ends->begin(), ends->end(),
                     [&key](const PortEnd &a, const PortEnd &b) { return key(a) == key(b); }),

@@ -39,8 +39,7 @@ kern_return_t mach_port_names(ipc_space_t task, mach_port_name_array_t *names,
     // Under -e the scan of every process has just listed the target.
     kern_return_t err = linuxkernel::ShortageOnBadAlloc(right, [right] {
         linuxkernel::ForgetListing(right);
-        if (!linuxkernel::TakeScannedListing(right->pid, &right->snapshot) &&
-            linuxkernel::TakeSnapshot(right) != 0) {
+        if (!linuxkernel::TakeScannedListing(right) && linuxkernel::TakeSnapshot(right) != 0) {
             return KERN_FAILURE;
         }
         linuxkernel::MarkDeadNames(right);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct PassRecord {
     char name[32];       // NUL-terminated
     uint32_t limit;      // a listener's backlog, an io_uring's completion slots
     uint32_t countKind;  // portspace_count_kind: the kind count was read as
+    uint32_t eventId;    // an eventfd's id (fdinfo's eventfd-id), where eventIdKnown
+    bool eventIdKnown;
+    uint32_t pathAt;     // a FIFO's path: in the holder's paths (FilePass, MachinePass)
+    uint32_t pathLength; // 0 when the pass gave none
 };
 
 // The kinds whose receive status the pass reads beside pipes and eventfds.
@@ -62,6 +67,27 @@ struct FilePass {
     PassHold hold; // kept from the first listing that used the pass to the right's release
     bool listed = false;
     std::vector<PassRecord> records; // ascending by fd
+    std::string paths;               // the records' paths
+    // The command name, from the read of the process's stat that showed the
+    // records to be its own; empty when that read did not take place.
+    char command[MAXCOMLEN + 1] = {};
+    bool commandRead = false;
+};
+
+// The pass over every process at once (-a, -e): each process's records as
+// its leader's table held them, for the listings of the run to take. A
+// process that started after it, or whose leader held no table then, has
+// none here.
+struct MachinePass {
+    struct Process {
+        int pid;            // as this process's PID namespace numbers it
+        uint64_t startTime; // its leader's start_boottime, ns
+        uint32_t first;     // into records
+        uint32_t count;
+    };
+    std::vector<Process> processes;  // ascending by pid
+    std::vector<PassRecord> records; // by process, then ascending by fd
+    std::string paths;               // the records' paths
 };
 
 // How the listing takes a record.
@@ -88,6 +114,26 @@ void ExpectEveryProcess(PassHold *hold);
 // loaded (in *hold) for the other tables of the run.
 void KeepPassLoaded(PassHold *hold, const TargetSession &right);
 
+// True when the environment forces the pass, or, left to choose, when
+// processCount processes are enough to pay for a load and one walk over
+// them all, and the pass is loaded; *hold then holds it.
+bool MachinePassPays(PassHold *hold, size_t processCount);
+
+// Runs the loaded pass once over every process into *machine; false, with
+// it empty, when the pass failed.
+bool RunMachinePass(MachinePass *machine);
+
+// The pass over every process of a run that reports on every process (-a,
+// SharedReadsCoverEveryProcess), run when a listing first asks for it and
+// where it pays; nullptr otherwise. Kept with the shared reads.
+const MachinePass *SharedMachinePass();
+
+// Takes the records of the right's process from the run's machine pass
+// (TargetSession::machine, else SharedMachinePass, never for this process's
+// own table) into right->pass; false when it has none, or when they cannot
+// be shown to be that process's (the pid reused since).
+bool ListFromMachinePass(TargetSession *right);
+
 // Forgets the records of the last listing but keeps the hold; never
 // allocates.
 void ForgetPassRecords(FilePass *pass);
@@ -102,6 +148,17 @@ bool ListByPass(TargetSession *right);
 inline constexpr size_t kPassTextSize = 64;
 PassText PassLinkText(const PassRecord &record, char (&text)[kPassTextSize], size_t *length,
                       unsigned *accessMode);
+
+// The access mode the record gives (O_RDONLY, O_WRONLY, O_RDWR) when it is
+// of the file (inode, device) that stat showed for its descriptor since, and
+// gives one.
+bool PassAccessModeOf(const PassRecord &record, uint64_t inode, uint64_t device,
+                      unsigned *accessMode);
+
+// A FIFO's path, as /proc's link would show it, from the record, which
+// then names the FIFO on its own (its inode, device and access mode); false
+// for another record, or where stat gives another device than the pass.
+bool PassFifoPath(const FilePass &pass, const PassRecord &record, std::string_view *path);
 
 // True when the entry was listed from the pass's record of its object: the
 // row's rights come from that one read, and no later look is needed.
@@ -129,6 +186,9 @@ bool PassEpollItems(const TargetSession &right, const PortEntry &entry, uint64_t
 // (an epoll set it found empty), so that its row needs no look at the live
 // table.
 bool PassAnswersMembers(const TargetSession &right, const PortEntry &entry);
+// An eventfd's id (fdinfo's eventfd-id) from the record the pass listed it
+// from; false when the pass did not list it or did not read the id.
+bool PassEventId(const TargetSession &right, const PortEntry &entry, uint64_t *id);
 
 // An eventfd's counter from the record the pass listed it from; false when
 // the pass did not list it.
@@ -153,5 +213,10 @@ inline constexpr size_t kPassBreakEven = 8192;
 // Once loaded, a pass (a link, an iterator, a read, the start-time check)
 // costs about what /proc spends on this many descriptors.
 inline constexpr size_t kPassSmallTable = 16;
+// Processes from which one pass over all of them pays for the load, left
+// to choose (-e), measured: at 250 processes the forced pass took 1.6x
+// /proc's time for -a -e -j, at 1,000 0.87x for -a -e -j but 1.13x for
+// -e PID, whose reports take one listing only.
+inline constexpr size_t kMachinePassBreakEven = 1500;
 
 } // namespace linuxkernel

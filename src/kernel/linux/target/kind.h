@@ -96,6 +96,10 @@ struct FdKindOps {
     // link text): the row of the report's target takes it for its own.
     // nullptr: the kernel compares the files (kcmp).
     bool (*fileKey)(int fdinfoDirFd, uint32_t fd, uint64_t *key) = nullptr;
+    // The same number from the kernel pass's record of the listed entry,
+    // where the listing took one and it read the number; the scan then
+    // reads no fdinfo for it. nullptr: the pass does not read it.
+    bool (*passKey)(const TargetSession &right, const PortEntry &entry, uint64_t *key) = nullptr;
     // The word the rule puts before the link text in what the name denotes
     // ("fifo", "mqueue"); nullptr: the link text alone.
     const char *endsLabel = nullptr;

@@ -51,6 +51,9 @@ struct TargetSession {
     EarlyLooks earlyLooks;
     StatusUnknown statusUnknown;
     std::string scratch; // reused for every whole-file read
+    // The run's pass over every process, when one ran: the listing takes the
+    // records of this process from it before it would run a pass of its own.
+    const MachinePass *machine = nullptr;
 };
 
 // KERN_SUCCESS and a new right's name in *name when this process may read

@@ -21,31 +21,40 @@ namespace linuxkernel {
 namespace {
 
 // Appends the entry for descriptor fd, whose link reads text, when it
-// carries messages; knownAccessMode, when not null, is its access mode.
+// carries messages; knownAccessMode, when not null, is its access mode;
+// record, when not null, is the kernel pass's record of the descriptor, whose
+// access mode counts where stat shows the same file.
+// knownStatus, when not null, is what stat would give, from record alone.
 void DescribeLink(TargetSession *right, LinkTextStore *texts, uint32_t fd, std::string_view text,
-                  const unsigned *knownAccessMode) {
+                  const unsigned *knownAccessMode, const PassRecord *record = nullptr,
+                  const struct stat *knownStatus = nullptr) {
     Snapshot &snapshot = right->snapshot;
     char name[12];
     FormatNumber(fd, name);
     PortEntry entry{};
     uint64_t device = 0;
+    unsigned accessMode = knownAccessMode != nullptr ? *knownAccessMode : 0;
+    bool modeKnown = knownAccessMode != nullptr;
     const FdKindOps *kind = MatchLinkText(text);
     if (kind == nullptr && NeedsStat(text)) {
         struct stat status {};
         uint64_t mountId = 0;
-        if (StatCachedAt(right->fdDirFd, name, &status, &mountId) != 0) {
+        if (knownStatus != nullptr) {
+            status = *knownStatus;
+        } else if (StatCachedAt(right->fdDirFd, name, &status, &mountId) != 0) {
             return;
         }
         kind = MatchPath(PathFacts{right, name, &status, mountId});
         entry.inode = status.st_ino;
         device = status.st_dev;
+        modeKnown =
+            modeKnown || (record != nullptr &&
+                          PassAccessModeOf(*record, status.st_ino, status.st_dev, &accessMode));
     }
     if (kind == nullptr) {
         return;
     }
-    unsigned accessMode = knownAccessMode != nullptr ? *knownAccessMode : 0;
-    if (kind->byAccessMode && knownAccessMode == nullptr &&
-        !ReadAccessMode(right, name, &accessMode)) {
+    if (kind->byAccessMode && !modeKnown && !ReadAccessMode(right, name, &accessMode)) {
         return;
     }
     entry.type = RightsOf(*kind, accessMode);
@@ -85,8 +94,10 @@ void ParseMountTypes(std::string_view lines, std::vector<std::pair<uint64_t, boo
     }
 }
 
-// Appends the entry for descriptor fd when it carries messages.
-void Describe(TargetSession *right, LinkTextStore *texts, uint32_t fd) {
+// Appends the entry for descriptor fd when it carries messages; record as
+// for DescribeLink.
+void Describe(TargetSession *right, LinkTextStore *texts, uint32_t fd,
+              const PassRecord *record = nullptr) {
     char name[12];
     FormatNumber(fd, name);
     char link[PATH_MAX];
@@ -94,7 +105,22 @@ void Describe(TargetSession *right, LinkTextStore *texts, uint32_t fd) {
     if (length <= 0 || static_cast<size_t>(length) >= sizeof link) {
         return; // closed since the listing, or a path too long to compare later
     }
-    DescribeLink(right, texts, fd, std::string_view(link, static_cast<size_t>(length)), nullptr);
+    DescribeLink(right, texts, fd, std::string_view(link, static_cast<size_t>(length)), nullptr,
+                 record);
+}
+
+// A FIFO the record names on its own, with the path the pass read: stat
+// would show its inode, device and type, and the record gives the mode.
+void DescribePassFifo(TargetSession *right, LinkTextStore *texts, const PassRecord &record,
+                      std::string_view path) {
+    struct stat status {};
+    status.st_mode = record.mode;
+    status.st_ino = record.inode;
+    status.st_dev = record.device;
+    unsigned accessMode = 0;
+    if (PassAccessModeOf(record, record.inode, record.device, &accessMode)) {
+        DescribeLink(right, texts, record.fd, path, &accessMode, &record, &status);
+    }
 }
 
 // The listing from the kernel pass's records: each takes the text and mode
@@ -105,12 +131,17 @@ void DescribePass(TargetSession *right, LinkTextStore *texts) {
         char text[kPassTextSize];
         size_t length = 0;
         unsigned accessMode = 0;
+        std::string_view path;
         switch (PassLinkText(record, text, &length, &accessMode)) {
         case PassText::Known:
             DescribeLink(right, texts, record.fd, std::string_view(text, length), &accessMode);
             break;
         case PassText::AskProc:
-            Describe(right, texts, record.fd);
+            if (PassFifoPath(right->pass, record, &path)) {
+                DescribePassFifo(right, texts, record, path);
+            } else {
+                Describe(right, texts, record.fd, &record);
+            }
             break;
         case PassText::Skip:
             break;
@@ -159,6 +190,10 @@ bool OnServedFileSystem(TargetSession *right, uint64_t mountId) {
 int TakeSnapshot(TargetSession *right) {
     ForgetListing(right);
     LinkTextStore texts;
+    if (ListFromMachinePass(right)) {
+        DescribePass(right, &texts);
+        return 0;
+    }
     // The kernel gives the number of open descriptors as the size of the
     // fd directory (0 where it does not): the pass is chosen before /proc
     // lists a table it will not read.

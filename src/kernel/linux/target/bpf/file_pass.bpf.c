@@ -17,6 +17,15 @@ char LICENSE[] SEC("license") = "GPL";
 #define S_IFSOCK 0140000
 #define ANON_INODE_FS_MAGIC 0x09041934
 #define SOCKFS_MAGIC 0x534F434B
+#define PIPEFS_MAGIC 0x50495045
+
+// Room for one path, for bpf_d_path: larger than the stack allows.
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, char[PORTSPACE_PATH_SIZE]);
+} pathRoom SEC(".maps");
 
 // More buffers than this are not summed: the default ring has 16, a 1 MiB
 // pipe 256.
@@ -452,6 +461,33 @@ static void ReadAnonKind(struct task_struct *task, struct file *file,
     }
 }
 
+// The number of pid in the PID namespace at level, where the reader's
+// namespace is ns; 0 when pid has none there.
+static __u32 NumberIn(struct pid *pid, unsigned int level, struct pid_namespace *ns) {
+    if (pid == NULL || BPF_CORE_READ(pid, level) < level) {
+        return 0;
+    }
+    struct upid number = {};
+    bpf_probe_read_kernel(&number, sizeof number, &pid->numbers[level]);
+    return number.ns == ns ? (__u32)number.nr : 0;
+}
+
+// The walked task's process, numbered as the reader sees it: one walk over
+// every task names each process by the pid the reader's /proc shows.
+static void ReadProcess(struct task_struct *task, struct portspace_file_record *record) {
+    struct task_struct *reader = (struct task_struct *)bpf_get_current_task();
+    struct pid *own = BPF_CORE_READ(reader, thread_pid);
+    if (own == NULL) {
+        return;
+    }
+    unsigned int level = BPF_CORE_READ(own, level);
+    struct upid ownNumber = {};
+    bpf_probe_read_kernel(&ownNumber, sizeof ownNumber, &own->numbers[level]);
+    struct task_struct *leader = BPF_CORE_READ(task, group_leader);
+    record->tgid = NumberIn(BPF_CORE_READ(leader, thread_pid), level, ownNumber.ns);
+    record->leader = leader == task;
+}
+
 SEC("iter/task_file")
 int ListFiles(struct bpf_iter__task_file *ctx) {
     struct seq_file *seq = ctx->meta->seq;
@@ -475,6 +511,8 @@ int ListFiles(struct bpf_iter__task_file *ctx) {
     record.flags = BPF_CORE_READ(file, f_flags);
     const unsigned char *name = BPF_CORE_READ(file, f_path.dentry, d_name.name);
     bpf_probe_read_kernel_str(record.name, sizeof record.name, name);
+    ReadProcess(task, &record);
+    char *path = NULL;
     if ((record.mode & S_IFMT) == S_IFIFO) {
         // i_pipe shares a union with i_cdev and i_link: read only for a FIFO
         // inode, which pipefs's are too.
@@ -482,12 +520,24 @@ int ListFiles(struct bpf_iter__task_file *ctx) {
         if (pipe != NULL) {
             ReadPipe(pipe, &record);
         }
+        // A FIFO's link is its path: d_path, as /proc's readlink writes it,
+        // in the same read as the inode.
+        __u32 zero = 0;
+        path = record.magic != PIPEFS_MAGIC ? bpf_map_lookup_elem(&pathRoom, &zero) : NULL;
+        if (path != NULL) {
+            long length = bpf_d_path((struct path *)&file->f_path, path, PORTSPACE_PATH_SIZE);
+            record.pathLength = length > 0 && length <= PORTSPACE_PATH_SIZE ? (__u32)length : 0;
+        }
     } else if (record.magic == ANON_INODE_FS_MAGIC && IsEventFd(record.name)) {
         struct eventfd_ctx *counter = BPF_CORE_READ(file, private_data);
         if (counter != NULL) {
             record.count = BPF_CORE_READ(counter, count);
             record.countState = PORTSPACE_COUNT_KNOWN;
             record.countKind = PORTSPACE_KIND_EVENTFD;
+            if (bpf_core_field_exists(counter->id)) {
+                record.eventId = (__u32)BPF_CORE_READ(counter, id);
+                record.eventIdKnown = 1;
+            }
         }
     } else if (record.magic == SOCKFS_MAGIC && (record.mode & S_IFMT) == S_IFSOCK) {
         ReadSocket(file, &record);
@@ -495,5 +545,9 @@ int ListFiles(struct bpf_iter__task_file *ctx) {
         ReadAnonKind(task, file, &record);
     }
     bpf_seq_write(seq, &record, sizeof record);
+    __u32 length = record.pathLength;
+    if (path != NULL && length > 0 && length <= PORTSPACE_PATH_SIZE) {
+        bpf_seq_write(seq, path, length);
+    }
     return 0;
 }

@@ -34,8 +34,11 @@ uint64_t StatDevice(uint64_t kernelDevice) {
                    static_cast<unsigned>(kernelDevice & 0xfffff));
 }
 
-PassRecord Decode(const portspace_file_record &raw) {
+// The record, its path (if any) at pathAt in the pass's paths.
+PassRecord Decode(const portspace_file_record &raw, uint32_t pathAt) {
     PassRecord record{};
+    record.pathAt = pathAt;
+    record.pathLength = raw.pathLength > 0 ? raw.pathLength - 1 : 0;
     record.inode = raw.inode;
     record.device = StatDevice(raw.device);
     record.count = raw.count;
@@ -51,20 +54,24 @@ PassRecord Decode(const portspace_file_record &raw) {
     record.name[sizeof record.name - 1] = '\0';
     record.limit = raw.limit;
     record.countKind = raw.countKind;
+    record.eventId = raw.eventId;
+    record.eventIdKnown = raw.eventIdKnown != 0;
     return record;
 }
 
-// The process's start time in clock ticks (the 22nd field of stat), read
-// through the right's own directory: it fails once that process is gone.
-bool StartTicks(const TargetSession &right, uint64_t *ticks) {
+// The process's start time in clock ticks (the 22nd field of stat), and its
+// command name (the second, as comm gives it), read through the right's own
+// directory: it fails once that process is gone.
+bool ReadStat(TargetSession *right, uint64_t *ticks) {
     char text[1024];
-    ssize_t got = ReadHeadAt(right.pidDirFd, "stat", text, sizeof text);
+    ssize_t got = ReadHeadAt(right->pidDirFd, "stat", text, sizeof text);
     if (got <= 0) {
         return false;
     }
     std::string_view stat(text, static_cast<size_t>(got));
+    size_t open = stat.find('(');
     size_t end = stat.rfind(')');
-    if (end == std::string_view::npos) {
+    if (open == std::string_view::npos || end == std::string_view::npos || end < open) {
         return false;
     }
     // After "(comm)" come the state (field 3) and then fields 4 onward.
@@ -76,7 +83,34 @@ bool StartTicks(const TargetSession &right, uint64_t *ticks) {
         }
         rest = rest.substr(blank + 1);
     }
-    return ParseNumber(rest, 10, ticks);
+    if (!ParseNumber(rest, 10, ticks)) {
+        return false;
+    }
+    FilePass &pass = right->pass;
+    size_t length = std::min<size_t>(end - open - 1, MAXCOMLEN);
+    memcpy(pass.command, stat.data() + open + 1, length);
+    memset(pass.command + length, 0, sizeof pass.command - length);
+    pass.commandRead = true;
+    return true;
+}
+
+// True when the process the right was opened for is the one a pass read
+// with that start time: the right's directory still reading it afterwards
+// with the same start time says that it was alive throughout, and so had
+// the pid the pass saw.
+bool SameProcess(TargetSession *right, uint64_t startTime) {
+    uint64_t ticks = 0;
+    long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    return ReadStat(right, &ticks) && ticksPerSecond > 0 &&
+           startTime / (1000000000ull / static_cast<uint64_t>(ticksPerSecond)) == ticks;
+}
+
+bool AscendingByFd(const PassRecord *first, const PassRecord *end) {
+    return std::is_sorted(first, end,
+                          [](const PassRecord &a, const PassRecord &b) { return a.fd < b.fd; }) &&
+           std::adjacent_find(first, end, [](const PassRecord &a, const PassRecord &b) {
+               return a.fd == b.fd;
+           }) == end;
 }
 
 static_assert(static_cast<uint32_t>(PassKind::Socket) == PORTSPACE_KIND_SOCKET);
@@ -163,24 +197,107 @@ void KeepPassLoaded(PassHold *hold, const TargetSession &right) {
     }
 }
 
+bool MachinePassPays(PassHold *hold, size_t processCount) {
+    ReaderChoice choice = ReaderFromEnvironment();
+    return (choice == ReaderChoice::Bpf ||
+            (choice == ReaderChoice::BySize && processCount >= kMachinePassBreakEven)) &&
+           hold->Take();
+}
+
+bool RunMachinePass(MachinePass *machine) {
+    machine->processes.clear();
+    machine->records.clear();
+    std::vector<portspace_file_record> raw;
+    std::vector<uint32_t> pathAt;
+    if (RunKernelPass(0, &raw, &machine->paths, &pathAt) != 0) {
+        return false;
+    }
+    // A process's table is its leader's: a thread with a table of its own
+    // (clone without CLONE_FILES) is not what /proc/PID/fd shows. The walk
+    // goes by task, each table in the order of its descriptors.
+    std::vector<uint32_t> order(raw.size());
+    for (size_t at = 0; at < order.size(); at++) {
+        order[at] = static_cast<uint32_t>(at);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&raw](uint32_t a, uint32_t b) { return raw[a].tgid < raw[b].tgid; });
+    machine->records.reserve(raw.size());
+    for (size_t at = 0; at < order.size();) {
+        uint32_t tgid = raw[order[at]].tgid;
+        size_t end = at;
+        while (end < order.size() && raw[order[end]].tgid == tgid) {
+            end++;
+        }
+        auto first = static_cast<uint32_t>(machine->records.size());
+        uint64_t startTime = 0;
+        for (size_t one = at; one < end; one++) {
+            const portspace_file_record &record = raw[order[one]];
+            if (record.leader != 0) {
+                startTime = record.startTime;
+                machine->records.push_back(Decode(record, pathAt[order[one]]));
+            }
+        }
+        auto count = static_cast<uint32_t>(machine->records.size()) - first;
+        const PassRecord *records = machine->records.data() + first;
+        // A process whose leader was walked twice (it cannot be) or out of
+        // order gives nothing: /proc lists it.
+        if (tgid == 0 || count == 0 || !AscendingByFd(records, records + count)) {
+            machine->records.resize(first);
+        } else {
+            machine->processes.push_back(
+                MachinePass::Process{static_cast<int>(tgid), startTime, first, count});
+        }
+        at = end;
+    }
+    return true;
+}
+
+bool ListFromMachinePass(TargetSession *right) {
+    ForgetPassRecords(&right->pass);
+    // This process's own table changes as the run goes: listed as it is.
+    if (right->machine == nullptr && right->pid != getpid()) {
+        right->machine = SharedMachinePass();
+    }
+    if (right->machine == nullptr) {
+        return false;
+    }
+    const auto &processes = right->machine->processes;
+    auto it = std::lower_bound(
+        processes.begin(), processes.end(), right->pid,
+        [](const MachinePass::Process &process, int pid) { return process.pid < pid; });
+    if (it == processes.end() || it->pid != right->pid || !SameProcess(right, it->startTime)) {
+        return false;
+    }
+    const PassRecord *first = right->machine->records.data() + it->first;
+    right->pass.records.assign(first, first + it->count);
+    // The paths go with the records: the machine's are the whole run's.
+    for (PassRecord &record : right->pass.records) {
+        if (record.pathLength > 0) {
+            std::string_view path(right->machine->paths.data() + record.pathAt, record.pathLength);
+            record.pathAt = static_cast<uint32_t>(right->pass.paths.size());
+            right->pass.paths.append(path);
+        }
+    }
+    right->pass.listed = true;
+    return true;
+}
+
 void ForgetPassRecords(FilePass *pass) {
     pass->listed = false;
     pass->records.clear();
+    pass->paths.clear();
+    pass->commandRead = false;
 }
 
 bool ListByPass(TargetSession *right) {
     ForgetPassRecords(&right->pass);
     std::vector<portspace_file_record> raw;
-    if (RunKernelPass(right->pid, &raw) != 0 || raw.empty()) {
+    std::vector<uint32_t> pathAt;
+    if (RunKernelPass(right->pid, &raw, &right->pass.paths, &pathAt) != 0 || raw.empty()) {
         return false; // an empty table tells nothing of whose it was: /proc's is cheap
     }
-    // The pass read the process that had the pid then; the right's directory
-    // still reading it afterwards with the same start time says that this
-    // was the process the right was opened for, alive throughout.
-    uint64_t ticks = 0;
-    long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    if (!StartTicks(*right, &ticks) || ticksPerSecond <= 0 ||
-        raw.front().startTime / (1000000000ull / static_cast<uint64_t>(ticksPerSecond)) != ticks) {
+    // The pass read the process that had the pid then.
+    if (!SameProcess(right, raw.front().startTime)) {
         return false;
     }
     // A thread with a descriptor table of its own (clone without
@@ -189,13 +306,12 @@ bool ListByPass(TargetSession *right) {
     uint32_t tid = raw.front().tid;
     auto &records = right->pass.records;
     records.reserve(raw.size());
-    for (const portspace_file_record &one : raw) {
-        if (one.tid == tid) {
-            records.push_back(Decode(one));
+    for (size_t at = 0; at < raw.size(); at++) {
+        if (raw[at].tid == tid) {
+            records.push_back(Decode(raw[at], pathAt[at]));
         }
     }
-    if (!std::is_sorted(records.begin(), records.end(),
-                        [](const PassRecord &a, const PassRecord &b) { return a.fd < b.fd; })) {
+    if (!AscendingByFd(records.data(), records.data() + records.size())) {
         ForgetPassRecords(&right->pass);
         return false;
     }
@@ -239,6 +355,37 @@ PassText PassLinkText(const PassRecord &record, char (&text)[kPassTextSize], siz
     return PassText::Known;
 }
 
+bool PassAccessModeOf(const PassRecord &record, uint64_t inode, uint64_t device,
+                      unsigned *accessMode) {
+    bool reads = (record.fileMode & kFmodeRead) != 0;
+    bool writes = (record.fileMode & kFmodeWrite) != 0;
+    if (record.inode != inode || record.device != device || (record.flags & O_PATH) != 0 ||
+        (!reads && !writes)) {
+        return false;
+    }
+    *accessMode = reads && writes ? O_RDWR : (writes ? O_WRONLY : O_RDONLY);
+    return true;
+}
+
+bool PassFifoPath(const FilePass &pass, const PassRecord &record, std::string_view *path) {
+    // File systems whose stat gives another device than the super block's
+    // (btrfs subvolumes, overlayfs, bcachefs): stat tells there.
+    constexpr uint32_t kOwnDevices[] = {0x9123683E, 0x794C7630, 0xCA451A4E};
+    if ((record.mode & S_IFMT) != S_IFIFO || record.magic == kPipeFsMagic ||
+        record.pathLength == 0 || record.pathAt > pass.paths.size() ||
+        pass.paths.size() - record.pathAt < record.pathLength ||
+        std::find(std::begin(kOwnDevices), std::end(kOwnDevices), record.magic) !=
+            std::end(kOwnDevices)) {
+        return false;
+    }
+    unsigned accessMode = 0;
+    if (!PassAccessModeOf(record, record.inode, record.device, &accessMode)) {
+        return false;
+    }
+    *path = std::string_view(pass.paths.data() + record.pathAt, record.pathLength);
+    return path->starts_with('/');
+}
+
 bool ListedByPass(const TargetSession &right, const PortEntry &entry) {
     if (!right.pass.listed) {
         return false;
@@ -247,8 +394,10 @@ bool ListedByPass(const TargetSession &right, const PortEntry &entry) {
     char text[kPassTextSize];
     size_t length = 0;
     unsigned accessMode = 0;
+    std::string_view path;
     return record != nullptr &&
-           PassLinkText(*record, text, &length, &accessMode) == PassText::Known;
+           (PassLinkText(*record, text, &length, &accessMode) == PassText::Known ||
+            PassFifoPath(right.pass, *record, &path));
 }
 
 bool PassAnswersQueue(const TargetSession &right, const PortEntry &entry) {
@@ -326,6 +475,19 @@ bool PassEventCount(const TargetSession &right, const PortEntry &entry, uint64_t
         return false;
     }
     *count = record->count;
+    return true;
+}
+
+bool PassEventId(const TargetSession &right, const PortEntry &entry, uint64_t *id) {
+    if (!ListedByPass(right, entry)) {
+        return false;
+    }
+    const PassRecord *record = RecordOf(right, entry.fd);
+    if (record->magic != kAnonInodeFsMagic || strcmp(record->name, "[eventfd]") != 0 ||
+        !record->eventIdKnown) {
+        return false;
+    }
+    *id = record->eventId;
     return true;
 }
 

@@ -29,6 +29,8 @@ enum portspace_count_kind {
 };
 
 #define PORTSPACE_NAME_SIZE 32
+/* The longest path a record carries (PATH_MAX). */
+#define PORTSPACE_PATH_SIZE 4096
 
 struct portspace_file_record {
     __u64 inode;
@@ -46,6 +48,17 @@ struct portspace_file_record {
     char name[PORTSPACE_NAME_SIZE]; /* the dentry's name (an anon inode's "[eventfd]") */
     __u32 limit;                    /* see portspace_count_kind */
     __u32 countKind;                /* portspace_count_kind */
+    /* The walked task's process as the reading process's PID namespace
+     * numbers it (0 where it has no number there), and whether the task is
+     * that process's leader, whose table /proc/PID/fd shows. */
+    __u32 tgid;
+    __u32 leader;
+    /* eventfd: the eventfd_ctx's id, which fdinfo prints as eventfd-id */
+    __u32 eventId;
+    __u32 eventIdKnown;
+    /* A FIFO: the bytes of its path as /proc's link shows it, NUL included,
+     * that follow the record in the pass's output; 0 when none follow. */
+    __u32 pathLength;
 };
 
 #endif

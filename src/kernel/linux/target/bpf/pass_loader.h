@@ -7,6 +7,8 @@
 
 #include "kernel/linux/target/bpf/file_record.h"
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace linuxkernel {
@@ -25,7 +27,11 @@ void ReleaseKernelPass();
 bool KernelPassLoaded();
 
 // The records of pid's descriptors (pid in this process's PID namespace),
-// in the order the kernel walked them. Returns 0 or an errno value.
-int RunKernelPass(int pid, std::vector<portspace_file_record> *records);
+// in the order the kernel walked them; pid 0 walks every task of that
+// namespace once (a thread that shares its leader's table is not walked
+// again). A record's path (pathLength > 0) is in *paths from (*pathAt)[i],
+// without its NUL. Returns 0 or an errno value.
+int RunKernelPass(int pid, std::vector<portspace_file_record> *records, std::string *paths,
+                  std::vector<uint32_t> *pathAt);
 
 } // namespace linuxkernel

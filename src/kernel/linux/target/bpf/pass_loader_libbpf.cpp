@@ -1,7 +1,8 @@
 // The kernel pass through libbpf: the program (file_pass.bpf.c, its skeleton
 // generated at build time) is loaded when first wanted and kept while any
 // share of it is held; each target gets an iterator link of its own,
-// limited to its process, read to the end and closed.
+// limited to its process (or, for every process, one link unlimited), read
+// to the end and closed.
 #include "kernel/linux/target/bpf/pass_loader.h"
 
 #include "file_pass.skel.h"
@@ -108,18 +109,23 @@ bool KernelPassLoaded() {
     return Pass().program != nullptr;
 }
 
-int RunKernelPass(int pid, std::vector<portspace_file_record> *records) {
+int RunKernelPass(int pid, std::vector<portspace_file_record> *records, std::string *paths,
+                  std::vector<uint32_t> *pathAt) {
     records->clear();
+    paths->clear();
+    pathAt->clear();
     LoadedPass &pass = Pass();
-    if (pass.program == nullptr || pid <= 0) {
+    if (pass.program == nullptr || pid < 0) {
         return EINVAL;
     }
     bpf_iter_link_info info{};
     info.task.pid = static_cast<__u32>(pid);
     bpf_iter_attach_opts options{};
     options.sz = sizeof options;
-    options.link_info = &info;
-    options.link_info_len = sizeof info;
+    if (pid != 0) {
+        options.link_info = &info;
+        options.link_info_len = sizeof info;
+    }
     LinkGuard link{bpf_program__attach_iter(pass.program->progs.ListFiles, &options)};
     if (link.link == nullptr) {
         return errno != 0 ? errno : EIO;
@@ -145,12 +151,26 @@ int RunKernelPass(int pid, std::vector<portspace_file_record> *records) {
         }
         bytes.insert(bytes.end(), buffer, buffer + got);
     }
-    if (bytes.size() % sizeof(portspace_file_record) != 0) {
-        return EIO;
-    }
-    records->resize(bytes.size() / sizeof(portspace_file_record));
-    if (!bytes.empty()) {
-        memcpy(records->data(), bytes.data(), bytes.size());
+    // Each record, then the path it says follows it.
+    for (size_t at = 0; at < bytes.size();) {
+        portspace_file_record record;
+        if (bytes.size() - at < sizeof record) {
+            return EIO;
+        }
+        memcpy(&record, bytes.data() + at, sizeof record);
+        at += sizeof record;
+        uint32_t offset = UINT32_MAX;
+        if (record.pathLength > 0) {
+            if (record.pathLength > PORTSPACE_PATH_SIZE || bytes.size() - at < record.pathLength ||
+                bytes[at + record.pathLength - 1] != '\0') {
+                return EIO;
+            }
+            offset = static_cast<uint32_t>(paths->size());
+            paths->append(bytes.data() + at, record.pathLength - 1);
+            at += record.pathLength;
+        }
+        records->push_back(record);
+        pathAt->push_back(offset);
     }
     return 0;
 }

@@ -17,8 +17,11 @@ bool KernelPassLoaded() {
     return false;
 }
 
-int RunKernelPass(int, std::vector<portspace_file_record> *records) {
+int RunKernelPass(int, std::vector<portspace_file_record> *records, std::string *paths,
+                  std::vector<uint32_t> *pathAt) {
     records->clear();
+    paths->clear();
+    pathAt->clear();
     return ENOSYS;
 }
 
