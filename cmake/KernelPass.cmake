@@ -69,10 +69,17 @@ if(PORTSPACE_BPF)
   # the kernel's type information.
   set(PORTSPACE_KERNEL_NOTES /sys/kernel/notes CACHE FILEPATH
       "The build machine's kernel notes, the identity of the kernel the pass's own type information is for")
+  # Type information taken from elsewhere than the running kernel is not for
+  # the kernel whose notes these are: then nothing is embedded.
+  set(portspace_pass_notes ${PORTSPACE_KERNEL_NOTES})
+  if(NOT PORTSPACE_VMLINUX_BTF STREQUAL "/sys/kernel/btf/vmlinux"
+     AND PORTSPACE_KERNEL_NOTES STREQUAL "/sys/kernel/notes")
+    set(portspace_pass_notes "")
+  endif()
   add_custom_command(
     OUTPUT ${out}/file_pass_btf.h ${out}/file_pass.kernel
     COMMAND ${CMAKE_COMMAND} -DBPFTOOL=${PORTSPACE_BPFTOOL} -DVMLINUX=${PORTSPACE_VMLINUX_BTF}
-            -DOBJECT=${out}/file_pass.bpf.o -DNOTES=${PORTSPACE_KERNEL_NOTES}
+            -DOBJECT=${out}/file_pass.bpf.o -DNOTES=${portspace_pass_notes}
             -DHEADER=${out}/file_pass_btf.h -DIDENTITY=${out}/file_pass.kernel
             -P ${portspace_pass_dir}/pass_btf.cmake
     DEPENDS ${out}/file_pass.bpf.o ${PORTSPACE_VMLINUX_BTF} ${portspace_pass_dir}/pass_btf.cmake

@@ -4,8 +4,9 @@
 # that kernel's identity (the bytes of NOTES, its build-id note among them).
 # The loader hands libbpf the first only where the running kernel's notes
 # are the second. Where bpftool cannot make it or NOTES cannot be read, both
-# arrays are empty and the loader loads as without them. IDENTITY gets the
-# embedded identity's bytes too (empty when none), for the tests.
+# arrays are empty and the loader loads as without them; so too with NOTES
+# empty. IDENTITY gets the embedded identity's bytes too (empty when none),
+# for the tests.
 # Needs: BPFTOOL VMLINUX OBJECT NOTES HEADER IDENTITY.
 
 set(btf ${HEADER}.btf)
@@ -15,10 +16,14 @@ execute_process(
   COMMAND ${BPFTOOL} gen min_core_btf ${VMLINUX} ${btf} ${OBJECT}
   RESULT_VARIABLE btfResult OUTPUT_QUIET ERROR_QUIET)
 # cat, not file(READ): an unreadable file is then a result, not an error.
-execute_process(
-  COMMAND cat ${NOTES}
-  OUTPUT_FILE ${notes}
-  RESULT_VARIABLE notesResult ERROR_QUIET)
+# NOTES empty: no kernel to record.
+set(notesResult 1)
+if(NOT NOTES STREQUAL "")
+  execute_process(
+    COMMAND cat ${NOTES}
+    OUTPUT_FILE ${notes}
+    RESULT_VARIABLE notesResult ERROR_QUIET)
+endif()
 
 set(btfHex "")
 set(notesHex "")
@@ -32,7 +37,7 @@ if(btfResult EQUAL 0 AND notesResult EQUAL 0 AND EXISTS ${btf})
 endif()
 if(btfHex STREQUAL "")
   message(STATUS "The kernel pass loads without type information of its own "
-                 "(bpftool gen min_core_btf or ${NOTES} not to be had)")
+                 "(bpftool gen min_core_btf or the kernel's notes '${NOTES}' not to be had)")
 endif()
 
 # portspace_c_bytes(VAR HEX): VAR gets the bytes of HEX as C initialisers,
