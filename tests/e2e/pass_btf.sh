@@ -51,21 +51,24 @@ notes[-1] ^= 0xff
 open(sys.argv[2], "wb").write(notes)
 PY
 
-# run NAME PRELOAD [WRAPPER...]: portspace -w on the holder with the pass
-# forced and PRELOAD preloaded, traced, through WRAPPER...;
+# run NAME PRELOAD [WRAPPER...]: portspace -w on $target (the holder) with
+# $reader (the pass) and PRELOAD preloaded, traced, through WRAPPER...;
 # $w/NAME.{out,err,status,trace}.
+target=$holder reader=bpf
 run() {
     local name=$1 preload=$2
     shift 2
-    (close_extra_fds; PORTSPACE_READER=bpf exec "$@" strace -f -qq -E "LD_PRELOAD=$preload" \
-        -e trace=memfd_create,openat,close,bpf -o "$w/$name.trace" "$PORTSPACE" -w "$holder") \
+    (close_extra_fds; PORTSPACE_READER=$reader exec "$@" strace -f -qq -E "LD_PRELOAD=$preload" \
+        -e trace=memfd_create,openat,close,bpf -o "$w/$name.trace" "$PORTSPACE" -w "$target") \
         </dev/null >"$w/$name.out" 2>"$w/$name.err"
     echo $? >"$w/$name.status"
 }
-run native "$AUDIT"
+# Through a mount namespace where the kernel's notes are those of another.
 # shellcheck disable=SC2016 # expanded by the inner shell
-run foreign "$AUDIT" unshare -m -- bash -c \
-    'mount --bind "$1" "$2" && cmp -s "$1" "$2" && shift 2 && exec "$@"' bind "$w/other.notes" "$NOTES"
+elsewhere=(unshare -m -- bash -c
+    'mount --bind "$1" "$2" && cmp -s "$1" "$2" && shift 2 && exec "$@"' bind "$w/other.notes" "$NOTES")
+run native "$AUDIT"
+run foreign "$AUDIT" "${elsewhere[@]}"
 
 result() {
     PS_CASES=$((PS_CASES + 1))
@@ -135,6 +138,31 @@ if ((embedded)); then
         ok=0
     fi
     result "a failed load with the build's type information: the plain load's report" "$ok"
+
+    # A table between the two sizes from which the pass pays (6144 on this
+    # kernel, 8192 elsewhere), the reader left to choose: the pass here, /proc
+    # (its pipe's msgcount "???") on another kernel.
+    # The holder lifts its copies above the numbers asked for: room for both.
+    if (($(ulimit -Sn) < 16384)) && ! ulimit -n 16384 2>/dev/null; then
+        skip_part "the choice by size between the two" "no room for 16384 descriptors (ulimit -n)"
+    else
+        holder_start big --name "kc$(random_letters)" pipe:20,21 eventfd:50=1 \
+            "dup:$(seq -s, 200 7199)=50"
+        target=$big reader=""
+        run chosen "$AUDIT"
+        run chosen_elsewhere "$AUDIT" "${elsewhere[@]}"
+        for name in chosen chosen_elsewhere; do
+            links=$(grep -c 'BPF_LINK_CREATE' "$w/$name.trace")
+            count=$(msgcount "$w/$name.out")
+            printf -v "$name" '%s' "status $(cat "$w/$name.status"), links $links, msgcount '$count'"
+        done
+        ok=0
+        [[ $chosen == "status 0, links 1, msgcount '0'" ]] && ok=1
+        result "7000 descriptors, this kernel: the pass ($chosen)" "$ok"
+        ok=0
+        [[ $chosen_elsewhere == "status 0, links 0, msgcount '???'" ]] && ok=1
+        result "7000 descriptors, another kernel: /proc ($chosen_elsewhere)" "$ok"
+    fi
 fi
 
 ps_finish

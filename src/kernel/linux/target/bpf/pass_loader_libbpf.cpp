@@ -126,7 +126,7 @@ file_pass *LoadWithBuiltBtf() {
 // With the build's type information where this is the kernel it was made
 // for; elsewhere, or where that load fails, as libbpf loads by itself.
 file_pass *LoadProgram() {
-    if (IsKernelBuiltFor(kPassBuildKernel, kPassBuildKernelSize, kKernelNotesPath)) {
+    if (KernelPassBuiltForThisKernel()) {
         if (file_pass *program = LoadWithBuiltBtf()) {
             return program;
         }
@@ -167,6 +167,10 @@ void ReleaseKernelPass() {
 
 bool KernelPassLoaded() {
     return Pass().program != nullptr;
+}
+
+bool KernelPassBuiltForThisKernel() {
+    return IsKernelBuiltFor(kPassBuildKernel, kPassBuildKernelSize, kKernelNotesPath);
 }
 
 int RunKernelPass(int pid, std::vector<portspace_file_record> *records, std::string *paths,
