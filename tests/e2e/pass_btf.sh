@@ -38,7 +38,9 @@ fi
 if ! unshare -m true 2>/dev/null; then
     skip_test "no mount namespace of its own to be had (unshare -m)"
 fi
-export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+# The audit comes before the sanitizer runtime (harmless); LeakSanitizer
+# cannot run under strace, and rel.leaks covers memory.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:detect_leaks=0
 
 w=$PS_WORK
 e2e_holder_start holder "kb$(random_letters)"
