@@ -63,11 +63,38 @@ if(PORTSPACE_BPF)
     DEPENDS ${out}/file_pass.bpf.o
     COMMENT "Generating the BPF kernel pass's skeleton"
     VERBATIM)
+  # The type information the object needs from this machine's kernel, with
+  # that kernel's identity: on it the load skips libbpf's search of the whole
+  # vmlinux BTF (about half the load's time). Made again with the object or
+  # the kernel's type information.
+  set(PORTSPACE_KERNEL_NOTES /sys/kernel/notes CACHE FILEPATH
+      "The build machine's kernel notes, the identity of the kernel the pass's own type information is for")
+  # Type information taken from elsewhere than the running kernel is not for
+  # the kernel whose notes these are: then nothing is embedded.
+  set(portspace_pass_notes ${PORTSPACE_KERNEL_NOTES})
+  if(NOT PORTSPACE_VMLINUX_BTF STREQUAL "/sys/kernel/btf/vmlinux"
+     AND PORTSPACE_KERNEL_NOTES STREQUAL "/sys/kernel/notes")
+    set(portspace_pass_notes "")
+  endif()
+  add_custom_command(
+    OUTPUT ${out}/file_pass_btf.h ${out}/file_pass.kernel
+    COMMAND ${CMAKE_COMMAND} -DBPFTOOL=${PORTSPACE_BPFTOOL} -DVMLINUX=${PORTSPACE_VMLINUX_BTF}
+            -DOBJECT=${out}/file_pass.bpf.o -DNOTES=${portspace_pass_notes}
+            -DHEADER=${out}/file_pass_btf.h -DIDENTITY=${out}/file_pass.kernel
+            -P ${portspace_pass_dir}/pass_btf.cmake
+    DEPENDS ${out}/file_pass.bpf.o ${PORTSPACE_VMLINUX_BTF} ${portspace_pass_dir}/pass_btf.cmake
+    COMMENT "Making the BPF kernel pass's type information for this kernel"
+    VERBATIM)
+  # The identity embedded (empty when none), for the tests to compare with
+  # the kernel they run on.
+  set_property(GLOBAL PROPERTY PORTSPACE_PASS_KERNEL ${out}/file_pass.kernel)
   add_library(portspace_linux_pass STATIC ${portspace_pass_dir}/pass_loader_libbpf.cpp
-                                          ${out}/file_pass.skel.h)
+                                          ${portspace_pass_dir}/kernel_identity.cpp
+                                          ${out}/file_pass.skel.h ${out}/file_pass_btf.h)
   target_include_directories(portspace_linux_pass PRIVATE ${out})
   target_link_libraries(portspace_linux_pass PUBLIC PkgConfig::PORTSPACE_LIBBPF)
 else()
-  add_library(portspace_linux_pass STATIC ${portspace_pass_dir}/pass_loader_none.cpp)
+  add_library(portspace_linux_pass STATIC ${portspace_pass_dir}/pass_loader_none.cpp
+                                          ${portspace_pass_dir}/kernel_identity.cpp)
 endif()
 target_include_directories(portspace_linux_pass PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -210,6 +210,10 @@ ReaderChoice ReaderFromEnvironment();
 // (bench/kernel_pass): about even at 8000 (at 6000 for -w) since it reads
 // every kind's queue, whose types and code cost the load about 25 ms more.
 inline constexpr size_t kPassBreakEven = 8192;
+// The same on the kernel the build made the pass's type information for,
+// whose load takes half as long: plain 1.09x of the floor against /proc's
+// 1.03x at 5000, 0.95x against 1.02x at 6000 (-w even at 4000).
+inline constexpr size_t kPassBuiltKernelBreakEven = 6144;
 // Once loaded, a pass (a link, an iterator, a read, the start-time check)
 // costs about what /proc spends on this many descriptors.
 inline constexpr size_t kPassSmallTable = 16;

@@ -181,8 +181,10 @@ bool PassPaysFor(TargetSession *right, size_t tableSize) {
         return false;
     }
     bool loaded = right->pass.hold.Held() || KernelPassLoaded();
-    return (tableSize >= kPassBreakEven || (loaded && tableSize >= kPassSmallTable)) &&
-           right->pass.hold.Take();
+    // The kernel's notes are read only for a table between the two.
+    bool pays = tableSize >= kPassBreakEven || (loaded && tableSize >= kPassSmallTable) ||
+                (tableSize >= kPassBuiltKernelBreakEven && KernelPassBuiltForThisKernel());
+    return pays && right->pass.hold.Take();
 }
 
 void ExpectEveryProcess(PassHold *hold) {

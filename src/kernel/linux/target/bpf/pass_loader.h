@@ -26,6 +26,10 @@ void ReleaseKernelPass();
 // True while the program is loaded.
 bool KernelPassLoaded();
 
+// True where the running kernel is the one the build made the program's
+// type information for: its load then takes about half as long.
+bool KernelPassBuiltForThisKernel();
+
 // The records of pid's descriptors (pid in this process's PID namespace),
 // in the order the kernel walked them; pid 0 walks every task of that
 // namespace once (a thread that shares its leader's table is not walked

@@ -5,15 +5,20 @@
 // to the end and closed.
 #include "kernel/linux/target/bpf/pass_loader.h"
 
+#include "kernel/linux/target/bpf/kernel_identity.h"
+
 #include "file_pass.skel.h"
+#include "file_pass_btf.h"
 
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <linux/capability.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -70,8 +75,64 @@ struct LinkGuard {
 
 struct FdGuard {
     int fd;
-    ~FdGuard() { close(fd); }
+    ~FdGuard() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
 };
+
+file_pass *OpenAndLoad(const bpf_object_open_opts *options) {
+    file_pass *program = file_pass__open_opts(options);
+    if (program == nullptr || file_pass__load(program) != 0) {
+        file_pass__destroy(program);
+        return nullptr;
+    }
+    return program;
+}
+
+bool WriteAll(int fd, const unsigned char *bytes, size_t size) {
+    while (size > 0) {
+        ssize_t wrote = write(fd, bytes, size);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return false;
+        }
+        bytes += wrote;
+        size -= static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+// The load with the type information made at build time for this kernel:
+// libbpf relocates against those few types instead of searching the whole
+// kernel's. They reach libbpf as a file that is no file on disk, a memfd
+// named through /proc/self/fd, closed as soon as the load is over.
+file_pass *LoadWithBuiltBtf() {
+    FdGuard memory{memfd_create("portspace-pass-btf", MFD_CLOEXEC)};
+    if (memory.fd < 0 || !WriteAll(memory.fd, kPassBtf, kPassBtfSize)) {
+        return nullptr;
+    }
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", memory.fd);
+    bpf_object_open_opts options{};
+    options.sz = sizeof options;
+    options.btf_custom_path = path;
+    return OpenAndLoad(&options);
+}
+
+// With the build's type information where this is the kernel it was made
+// for; elsewhere, or where that load fails, as libbpf loads by itself.
+file_pass *LoadProgram() {
+    if (KernelPassBuiltForThisKernel()) {
+        if (file_pass *program = LoadWithBuiltBtf()) {
+            return program;
+        }
+    }
+    return OpenAndLoad(nullptr);
+}
 
 } // namespace
 
@@ -84,9 +145,8 @@ bool AcquireKernelPass() {
             return false;
         }
         libbpf_set_print(Quiet);
-        file_pass *program = file_pass__open();
-        if (program == nullptr || file_pass__load(program) != 0) {
-            file_pass__destroy(program);
+        file_pass *program = LoadProgram();
+        if (program == nullptr) {
             pass.failed = true;
             return false;
         }
@@ -107,6 +167,10 @@ void ReleaseKernelPass() {
 
 bool KernelPassLoaded() {
     return Pass().program != nullptr;
+}
+
+bool KernelPassBuiltForThisKernel() {
+    return IsKernelBuiltFor(kPassBuildKernel, kPassBuildKernelSize, kKernelNotesPath);
 }
 
 int RunKernelPass(int pid, std::vector<portspace_file_record> *records, std::string *paths,

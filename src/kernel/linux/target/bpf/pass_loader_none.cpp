@@ -17,6 +17,10 @@ bool KernelPassLoaded() {
     return false;
 }
 
+bool KernelPassBuiltForThisKernel() {
+    return false;
+}
+
 int RunKernelPass(int, std::vector<portspace_file_record> *records, std::string *paths,
                   std::vector<uint32_t> *pathAt) {
     records->clear();
