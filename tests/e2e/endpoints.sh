@@ -275,4 +275,24 @@ else
     fail "without -e: rows of another length: $plain"
 fi
 
+# endpair's queue name goes with it when SIGTERM ends it at once, as this
+# script's trap does; a name left behind by each run fills the namespace's
+# queues_max until mq_open fails (ENOSPC).
+kill "${programs[@]}" 2>/dev/null
+wait
+exec {hold}>&-
+programs=()
+queue_left=$(python3 - "/endpair.${WORK##*/}" <<'EOF'
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+fd = libc.mq_open(sys.argv[1].encode(), os.O_RDONLY)
+print("gone" if fd < 0 and ctypes.get_errno() == 2 else "left (%d, errno %d)" % (fd, ctypes.get_errno()))
+EOF
+)
+if [[ $queue_left == gone ]]; then
+    pass "SIGTERM: endpair took its queue's name away"
+else
+    fail "SIGTERM: endpair's queue /endpair.${WORK##*/}: $queue_left"
+fi
+
 cases_finish
