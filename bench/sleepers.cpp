@@ -2,9 +2,9 @@
 // sleep, prints "ready COUNT", and on end of file on stdin or SIGTERM ends
 // and reaps every one of them. With -s each child holds a unix socket pair
 // of its own, with a byte unread, and nothing else, for the benchmarks of
-// every process.
+// every process; with -p PAIRS it holds PAIRS such pairs.
 //
-//   sleepers [-n NAME] [-s] COUNT
+//   sleepers [-n NAME] [-s | -p PAIRS] COUNT
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -38,17 +38,20 @@ void EndChildren(const pid_t *children, long count) {
 int main(int argc, char *argv[]) {
     const char *childName = "psb-sleeper";
     int argIndex = 1;
-    bool sockets = false;
+    long pairs = 0;
     if (argc > argIndex + 2 && strcmp(argv[argIndex], "-n") == 0) {
         childName = argv[argIndex + 1];
         argIndex += 2;
     }
     if (argc > argIndex + 1 && strcmp(argv[argIndex], "-s") == 0) {
-        sockets = true;
+        pairs = 1;
         argIndex++;
+    } else if (argc > argIndex + 2 && strcmp(argv[argIndex], "-p") == 0) {
+        pairs = atol(argv[argIndex + 1]);
+        argIndex += 2;
     }
-    if (argc != argIndex + 1) {
-        fprintf(stderr, "usage: sleepers [-n NAME] [-s] COUNT\n");
+    if (argc != argIndex + 1 || pairs < 0) {
+        fprintf(stderr, "usage: sleepers [-n NAME] [-s | -p PAIRS] COUNT\n");
         return 2;
     }
     long count = atol(argv[argIndex]);
@@ -84,13 +87,16 @@ int main(int argc, char *argv[]) {
             }
             prctl(PR_SET_NAME, childName);
             signal(SIGTERM, SIG_DFL);
-            // With -s nothing but the pair: the standard streams that every
-            // child shares would make each row of -e list every child.
-            int pair[2];
-            if (sockets &&
-                (close_range(0, ~0U, 0) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 ||
-                 write(pair[0], "x", 1) != 1)) {
+            // With -s or -p nothing but the pairs: the standard streams that
+            // every child shares would make each row of -e list every child.
+            if (pairs > 0 && close_range(0, ~0U, 0) != 0) {
                 _exit(1);
+            }
+            for (long i = 0; i < pairs; i++) {
+                int pair[2];
+                if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 || write(pair[0], "x", 1) != 1) {
+                    _exit(1);
+                }
             }
             for (;;) {
                 pause();
