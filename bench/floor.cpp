@@ -22,6 +22,11 @@
 //   floor livewide PID   wide plus one readlinkat per row
 //   floor fdinfo PID     the old floor: readlink and read the fdinfo of every
 //                        descriptor; prints a count (not the tool's bytes)
+//   floor access all     what a reader that is not /proc (the kernel pass)
+//                        still owes every process of the machine: its access
+//                        check (open /proc/PID/fd, read 512 bytes of it, read
+//                        one link, close) and its start time (read stat);
+//                        prints a count (not the tool's bytes)
 #include "../src/kernel/linux/netlink/sock_diag.h"
 
 #include <algorithm>
@@ -830,14 +835,55 @@ int FdinfoFloor(uint32_t pid) {
     return 0;
 }
 
+// The access rule and the start-time check, once for every process.
+int AccessFloor() {
+    int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0) {
+        Die("/proc");
+    }
+    std::vector<uint32_t> pids;
+    ForEachNumber(procFd, [&pids](uint32_t pid) { pids.push_back(pid); });
+    long readable = 0;
+    for (uint32_t pid : pids) {
+        char path[32];
+        snprintf(path, sizeof path, "%u/fd", pid);
+        int fdDir = openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fdDir < 0) {
+            continue;
+        }
+        char batch[512];
+        ssize_t got = getdents64(fdDir, batch, sizeof batch);
+        bool linked = false;
+        for (ssize_t at = 0; at < got && !linked;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(batch + at);
+            at += entry->d_reclen;
+            char link[PATH_MAX];
+            linked =
+                entry->d_name[0] != '.' && readlinkat(fdDir, entry->d_name, link, sizeof link) >= 0;
+        }
+        close(fdDir);
+        snprintf(path, sizeof path, "%u/stat", pid);
+        std::string text;
+        if (linked && ReadFile(procFd, path, &text)) {
+            readable++;
+        }
+    }
+    printf("%ld of %zu processes\n", readable, pids.size());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
     if (argc != 3) {
-        fprintf(stderr, "usage: floor plain|live|wide|livewide NAME|PID | floor fdinfo PID\n");
+        fprintf(stderr, "usage: floor plain|live|wide|livewide NAME|PID | floor fdinfo PID | "
+                        "floor access all\n");
         return 2;
     }
     std::string_view mode = argv[1];
+    if (mode == "access") {
+        return AccessFloor();
+    }
     if (mode == "fdinfo") {
         return FdinfoFloor(PidArgument(argv[2]));
     }
