@@ -13,7 +13,6 @@ source "$(dirname "$0")/../fixtures/harness.sh"
 source "$(dirname "$0")/rel_lib.sh"
 # shellcheck source=../fixtures/skip.sh
 source "$(dirname "$0")/../fixtures/skip.sh"
-rel_init "$@"
 
 ((EUID == 0)) || skip_test "making a setuid-root copy needs root"
 command -v setpriv >/dev/null || skip_test "setpriv (util-linux) is not installed"
@@ -21,6 +20,9 @@ command -v setpriv >/dev/null || skip_test "setpriv (util-linux) is not installe
 # shellcheck source=../fixtures/own_pid_namespace.sh
 source "$(dirname "$0")/../fixtures/own_pid_namespace.sh"
 own_pid_namespace "$0" "$@"
+# Its work directory only now: the run before the namespace ends in exec,
+# which leaves no exit trap to take one away.
+rel_init "$@"
 
 copies=$(mktemp -d "${TMPDIR:-/tmp}/portspace-setuid.XXXXXX")
 trap 'rm -rf "$copies"; rel_cleanup; ps_cleanup' EXIT
