@@ -136,13 +136,23 @@ const linuxkernel::MachinePass::Process *ProcessOf(const linuxkernel::MachinePas
     return nullptr;
 }
 
-TEST(MachinePass, EachProcessOnceAsItsLeadersTableUnderThisNamespacesPid) {
-    SKIP_OUTSIDE_OWN_PID_NAMESPACE();
-    linuxkernel::PassHold hold;
-    if (!hold.Take()) {
-        GTEST_SKIP() << "the kernel pass does not load here (built without it, or no CAP_BPF "
-                        "and CAP_PERFMON)";
+// Every test here reads every process (its own namespace's only) with the
+// pass loaded for the whole test.
+class MachinePass : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_OUTSIDE_OWN_PID_NAMESPACE();
+        if (!hold_.Take()) {
+            GTEST_SKIP() << "the kernel pass does not load here (built without it, or no CAP_BPF "
+                            "and CAP_PERFMON)";
+        }
     }
+
+  private:
+    linuxkernel::PassHold hold_;
+};
+
+TEST_F(MachinePass, EachProcessOnceAsItsLeadersTableUnderThisNamespacesPid) {
     ThreadedChild child;
     ASSERT_GT(child.pid(), 0);
     ASSERT_GE(child.ownFd(), 0) << "the thread could not unshare its table";
@@ -176,13 +186,7 @@ TEST(MachinePass, EachProcessOnceAsItsLeadersTableUnderThisNamespacesPid) {
     }
 }
 
-TEST(MachinePass, TheListingTakesRecordsOnlyOfTheProcessThePassRead) {
-    SKIP_OUTSIDE_OWN_PID_NAMESPACE();
-    linuxkernel::PassHold hold;
-    if (!hold.Take()) {
-        GTEST_SKIP() << "the kernel pass does not load here (built without it, or no CAP_BPF "
-                        "and CAP_PERFMON)";
-    }
+TEST_F(MachinePass, TheListingTakesRecordsOnlyOfTheProcessThePassRead) {
     ThreadedChild child;
     ASSERT_GT(child.pid(), 0);
     linuxkernel::MachinePass machine;
