@@ -24,8 +24,9 @@
 //                        descriptor; prints a count (not the tool's bytes)
 //   floor access all     what a reader that is not /proc (the kernel pass)
 //                        still owes every process of the machine: its access
-//                        check (open /proc/PID/fd, read 512 bytes of it, read
-//                        one link, close) and its start time (read stat);
+//                        check (open /proc/PID/fd, read one link: 0's, else
+//                        the first of a 512-byte listing; close) and its
+//                        start time (read stat);
 //                        prints a count (not the tool's bytes)
 #include "../src/kernel/linux/netlink/sock_diag.h"
 
@@ -851,13 +852,14 @@ int AccessFloor() {
         if (fdDir < 0) {
             continue;
         }
+        // Descriptor 0's link, else the first of a 512-byte batch.
+        char link[PATH_MAX];
+        bool linked = readlinkat(fdDir, "0", link, sizeof link) >= 0;
         char batch[512];
-        ssize_t got = getdents64(fdDir, batch, sizeof batch);
-        bool linked = false;
+        ssize_t got = linked ? 0 : getdents64(fdDir, batch, sizeof batch);
         for (ssize_t at = 0; at < got && !linked;) {
             const auto *entry = reinterpret_cast<const dirent64 *>(batch + at);
             at += entry->d_reclen;
-            char link[PATH_MAX];
             linked =
                 entry->d_name[0] != '.' && readlinkat(fdDir, entry->d_name, link, sizeof link) >= 0;
         }

@@ -90,4 +90,25 @@ TEST(ProbeLinks, ReadableOnceALinkReadsEmptyWithoutNumberedEntries) {
     }
 }
 
+// Descriptor 0's link decides without a listing: a directory descriptor
+// that cannot be listed (O_PATH) still gives the verdict. Without 0 the
+// listing decides, and an unlistable directory is a failure.
+TEST(ProbeLinks, StandardInputDecidesWithoutListing) {
+    FakeProc tree;
+    tree.Symlink("standard/0", "/dev/null");
+    tree.Symlink("standard/5", "pipe:[5]");
+    tree.Symlink("no-input/5", "pipe:[5]");
+    struct Case {
+        const char *dir;
+        TableAccess access;
+    };
+    for (Case c :
+         {Case{"standard", TableAccess::Readable}, Case{"no-input", TableAccess::Failed}}) {
+        int dir = open((tree.root() + "/" + c.dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0) << c.dir;
+        EXPECT_EQ(linuxkernel::ProbeLinks(dir), c.access) << c.dir;
+        close(dir);
+    }
+}
+
 } // namespace

@@ -12,25 +12,37 @@
 
 namespace linuxkernel {
 
+namespace {
+
+// The verdict of one link read; Empty when the entry is gone (ENOENT) or
+// tells nothing else.
+TableAccess ReadOneLink(int fdDirFd, const char *name) {
+    char link[PATH_MAX];
+    if (readlinkat(fdDirFd, name, link, sizeof link) >= 0) {
+        return TableAccess::Readable;
+    }
+    // The ptrace read check: listing the directory passed, reading its
+    // links does not, for example for a non-dumpable process.
+    return errno == EACCES || errno == EPERM ? TableAccess::Refused : TableAccess::Empty;
+}
+
+} // namespace
+
 TableAccess ProbeLinks(int fdDirFd) {
-    TableAccess access = TableAccess::Empty;
+    // Nearly every process has a standard input: its link is the same check,
+    // without listing the directory (which makes the kernel look up every
+    // entry the batch holds).
+    TableAccess access = ReadOneLink(fdDirFd, "0");
+    if (access != TableAccess::Empty) {
+        return access;
+    }
     // The first link that reads decides: a few entries a call, not a listing
     // of a large table that the report then lists again.
     int err = ForEachNumberedEntry<512>(fdDirFd, [fdDirFd, &access](uint32_t fd) {
         char name[12];
         FormatNumber(fd, name);
-        char link[PATH_MAX];
-        if (readlinkat(fdDirFd, name, link, sizeof link) >= 0) {
-            access = TableAccess::Readable;
-            return false;
-        }
-        // The ptrace read check: listing the directory passed, reading its
-        // links does not, for example for a non-dumpable process.
-        if (errno == EACCES || errno == EPERM) {
-            access = TableAccess::Refused;
-            return false;
-        }
-        return true;
+        access = ReadOneLink(fdDirFd, name);
+        return access == TableAccess::Empty;
     });
     return err != 0 ? TableAccess::Failed : access;
 }
