@@ -72,41 +72,31 @@ TEST(LiveThread, NoneWhenOnlyTheLeaderOrZombiesAreLeft) {
     }
 }
 
+// Descriptor 0's link decides without a listing: a directory descriptor
+// that cannot be listed (O_PATH) still gives the verdict. Without 0 the
+// listing decides, and an unlistable directory is a failure.
 TEST(ProbeLinks, ReadableOnceALinkReadsEmptyWithoutNumberedEntries) {
     FakeProc tree;
     tree.MakeDirectory("empty");
     tree.WriteFile("unnumbered/self", "");
     tree.Symlink("unnumbered/x1", "pipe:[1]");
     tree.Symlink("linked/7", "pipe:[7]");
-    struct Case {
-        const char *dir;
-        TableAccess access;
-    };
-    for (Case c : {Case{"empty", TableAccess::Empty}, Case{"unnumbered", TableAccess::Empty},
-                   Case{"linked", TableAccess::Readable}}) {
-        int dir = tree.OpenDirectory(c.dir);
-        EXPECT_EQ(linuxkernel::ProbeLinks(dir), c.access) << c.dir;
-        close(dir);
-    }
-}
-
-// Descriptor 0's link decides without a listing: a directory descriptor
-// that cannot be listed (O_PATH) still gives the verdict. Without 0 the
-// listing decides, and an unlistable directory is a failure.
-TEST(ProbeLinks, StandardInputDecidesWithoutListing) {
-    FakeProc tree;
     tree.Symlink("standard/0", "/dev/null");
     tree.Symlink("standard/5", "pipe:[5]");
-    tree.Symlink("no-input/5", "pipe:[5]");
     struct Case {
         const char *dir;
+        bool listable;
         TableAccess access;
     };
     for (Case c :
-         {Case{"standard", TableAccess::Readable}, Case{"no-input", TableAccess::Failed}}) {
-        int dir = open((tree.root() + "/" + c.dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+         {Case{"empty", true, TableAccess::Empty}, Case{"unnumbered", true, TableAccess::Empty},
+          Case{"linked", true, TableAccess::Readable},
+          Case{"standard", false, TableAccess::Readable},
+          Case{"linked", false, TableAccess::Failed}}) {
+        int flags = O_DIRECTORY | O_CLOEXEC | (c.listable ? O_RDONLY : O_PATH);
+        int dir = open((tree.root() + "/" + c.dir).c_str(), flags);
         ASSERT_GE(dir, 0) << c.dir;
-        EXPECT_EQ(linuxkernel::ProbeLinks(dir), c.access) << c.dir;
+        EXPECT_EQ(linuxkernel::ProbeLinks(dir), c.access) << c.dir << (c.listable ? "" : " O_PATH");
         close(dir);
     }
 }
