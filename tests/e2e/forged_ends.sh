@@ -30,7 +30,7 @@ CHILD_SHOWN='x\x29 0x9\x2c 1 \x28y'
 # shellcheck source-path=SCRIPTDIR source=../fixtures/cases.sh
 source "$(dirname "$0")/../fixtures/cases.sh"
 programs=()
-trap 'exec {hold}>&- 2>/dev/null; kill "${programs[@]}" 2>/dev/null; wait; rm -rf "$TOP"; rm -f "/dev/mqueue/endpair.$DIR_NAME"' EXIT
+trap 'exec {hold}>&- 2>/dev/null; kill "${programs[@]}" 2>/dev/null; wait; rm -rf "$TOP"' EXIT
 
 # A target is first a command name that contains it: pids of three digits,
 # which the child's name does not hold, are read as pids.

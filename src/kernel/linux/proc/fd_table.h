@@ -11,8 +11,9 @@ enum class TableAccess {
     Failed,   // the directory itself could not be listed
 };
 
-// Reads the links of fdDirFd's entries until one reads or one is refused;
-// entries closed meanwhile (ENOENT) are skipped.
+// Reads descriptor 0's link, and where that tells nothing (0 closed), the
+// links of fdDirFd's entries until one reads or one is refused; entries
+// closed meanwhile (ENOENT) are skipped.
 TableAccess ProbeLinks(int fdDirFd);
 
 // True when pidDirFd's "stat" shows a zombie, as a thread-group leader that
